@@ -1,0 +1,167 @@
+// The PDBTM annotation: its chains and each chain's membrane regions, found by fixed
+// sequences of text in its lines (the file is never parsed as XML).
+#include <algorithm>
+#include <limits>
+
+#include "error.hpp"
+#include "structure_parse.hpp"
+#include "text.hpp"
+
+namespace StructureParse {
+namespace {
+
+using korval::is_digit;
+
+// Inside these sequences a line feed only ends a line and is no white space.
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
+
+bool chain_id_char(char c) { return korval::is_alnum(c) || c == '_'; }
+
+// The id of the first "<CHAIN" + one white-space character + "CHAINID=\"id\"" in the line.
+bool listed_chain(std::string_view line, std::string_view& id) {
+    static constexpr std::string_view open = "<CHAIN";
+    static constexpr std::string_view attribute = "CHAINID=\"";
+    for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
+        std::size_t i = at + open.size();
+        if (i >= line.size() || !xml_space(line[i])) continue;
+        ++i;
+        if (line.substr(i, attribute.size()) != attribute) continue;
+        i += attribute.size();
+        const std::size_t begin = i;
+        while (i < line.size() && chain_id_char(line[i])) ++i;
+        if (i < line.size() && line[i] == '"') {
+            id = line.substr(begin, i - begin);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads `name="digits"` at `i`; on success moves `i` past the closing quote.
+bool quoted_number(std::string_view line, std::size_t& i, std::string_view name, std::string_view& digits) {
+    if (line.substr(i, name.size()) != name) return false;
+    std::size_t j = i + name.size();
+    if (j >= line.size() || line[j] != '"') return false;
+    const std::size_t begin = ++j;
+    while (j < line.size() && is_digit(line[j])) ++j;
+    if (j == begin || j >= line.size() || line[j] != '"') return false;
+    digits = line.substr(begin, j - begin);
+    i = j + 1;
+    return true;
+}
+
+bool spaces(std::string_view line, std::size_t& i) {
+    const std::size_t begin = i;
+    while (i < line.size() && xml_space(line[i])) ++i;
+    return i > begin;
+}
+
+struct Region {
+    std::string_view first;
+    std::string_view last;
+    char type;
+};
+
+// The leftmost REGION element of the line whose attributes fit the fixed sequence.
+bool region_of(std::string_view line, Region& region) {
+    static constexpr std::string_view open = "<REGION";
+    for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
+        std::size_t i = at + open.size();
+        std::string_view ignored;
+        if (!spaces(line, i) || !quoted_number(line, i, "seq_beg=", ignored)) continue;
+        if (!spaces(line, i) || !quoted_number(line, i, "pdb_beg=", region.first)) continue;
+        if (!spaces(line, i) || !quoted_number(line, i, "seq_end=", ignored)) continue;
+        if (!spaces(line, i) || !quoted_number(line, i, "pdb_end=", region.last)) continue;
+        if (!spaces(line, i) || line.substr(i, 6) != "type=\"") continue;
+        i += 6;
+        if (i + 1 >= line.size() || line[i + 1] != '"') continue;
+        if (std::string_view("12BHCILU").find(line[i]) == std::string_view::npos) continue;
+        region.type = line[i];
+        return true;
+    }
+    return false;
+}
+
+// A whole decimal number; numbers wider than 64 bits saturate.
+std::int64_t whole_number(std::string_view digits) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (char c : digits) {
+        const int d = c - '0';
+        if (value > (max - d) / 10) return max;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+bool membrane_type(char type) { return type == 'H' || type == 'B' || type == 'C' || type == 'I'; }
+
+}  // namespace
+
+std::vector<std::string> chains_check_xml(const Lines& xml_file) {
+    std::vector<std::string> chains;
+    for (const std::string& line : xml_file) {
+        std::string_view id;
+        if (listed_chain(line, id)) chains.emplace_back(id);
+    }
+    return chains;
+}
+
+std::vector<std::string> compare_chains(const std::vector<std::string>& chainListPDB,
+                                        const std::vector<std::string>& xmlChains,
+                                        const std::string& entpdb) {
+    std::vector<std::string> chainList;
+    for (const std::string& id : xmlChains) {
+        const auto found = std::count(chainListPDB.begin(), chainListPDB.end(), id);
+        if (found == 0) korval::fail("\nError: chain name " + id + " not found in " + entpdb + "\n");
+        chainList.insert(chainList.end(), static_cast<std::size_t>(found), id);
+    }
+    return chainList;
+}
+
+MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file) {
+    const std::string block_start_form = "<CHAIN CHAINID=\"" + chain + "\"";
+    const std::size_t none = xml_file.size();
+    std::size_t block_start = none;
+    for (std::size_t i = xml_file.size(); i-- > 0;)
+        if (xml_file[i].find(block_start_form) != std::string::npos) {
+            block_start = i;
+            break;
+        }
+    if (block_start == none) {
+        // Listed with another white-space character than a space: the block starts at the
+        // last line that lists the chain.
+        for (std::size_t i = xml_file.size(); i-- > 0;) {
+            std::string_view id;
+            if (listed_chain(xml_file[i], id) && id == chain) {
+                block_start = i;
+                break;
+            }
+        }
+    }
+    MembraneResidues residues;
+    if (block_start == none) return residues;
+    for (std::size_t i = block_start; i < xml_file.size(); ++i) {
+        const std::string& line = xml_file[i];
+        Region region{};
+        if (region_of(line, region) && membrane_type(region.type)) {
+            const std::int64_t first = whole_number(region.first);
+            const std::int64_t last = whole_number(region.last);
+            if (first <= last) residues.push_back({first, last});
+        }
+        // Without a closing "CHAIN>" the block runs to the last line.
+        if (line.find("CHAIN>") != std::string::npos) break;
+    }
+    return residues;
+}
+
+bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number) {
+    // Only a whole number within the range of the region bounds can equal one of them.
+    if (!(residue_number >= 0.0 && residue_number < 9223372036854775808.0)) return false;
+    const auto whole = static_cast<std::int64_t>(residue_number);
+    if (static_cast<double>(whole) != residue_number) return false;
+    return std::any_of(residues_I.begin(), residues_I.end(),
+                       [whole](const ResidueRange& r) { return r.first <= whole && whole <= r.last; });
+}
+
+}  // namespace StructureParse

@@ -1,0 +1,19 @@
+// Reading a whole file by path, and the running program's own path.
+#pragma once
+
+#include <string>
+
+namespace korval {
+
+/// Reads the file at `path` whole into `contents`. Returns 0, or the system's error
+/// number when the file cannot be opened (a directory gives EISDIR). A read error after
+/// opening ends the reading: what was read so far is kept.
+int read_whole_file(const std::string& path, std::string& contents);
+
+/// The system's text for an error number, as strerror gives it.
+std::string system_error_text(int error_number);
+
+/// The full path of the running program file, as the system reports it.
+std::string program_path();
+
+}  // namespace korval

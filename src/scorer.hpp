@@ -1,0 +1,82 @@
+// The pseudo-energy E of a membrane residue table: a sum over C-alpha pairs of m x d + p.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scoring_table.hpp"
+#include "structure_parse.hpp"
+
+namespace korval {
+
+/// Residue names by index: the twenty letters, then the empty name (index 20).
+inline constexpr int name_count = 21;
+/// Distance classes by index: 0 is -0.05_0.05, k is the class with lower bound 0.05 + 0.1 (k - 1).
+inline constexpr int class_count = 150;
+
+/// The distance class of a (clamped) distance 0 < d <= 14.95, by the class mark rule.
+int distance_class(double d);
+
+/// The key text of a distance class, e.g. "7.15_7.25".
+const std::string& class_text(int distance_class);
+
+/// The table key of a pair: class, states "I_I", the two names in alphabet order.
+std::string pair_key(int distance_class, int name_a, int name_b);
+
+/// Every key text the scorer can form, looked up once in the text table: presence, m and p
+/// by distance class and (ordered) pair of name indices.
+class EnergyTable {
+public:
+    explicit EnergyTable(const ScoringTable& hash_intp);
+
+    struct Entry {
+        double m;
+        double p;
+        bool present;
+    };
+    const Entry& at(int distance_class, int name_a, int name_b) const {
+        if (name_a > name_b) std::swap(name_a, name_b);
+        return entries_[static_cast<std::size_t>(distance_class * name_count * name_count + name_a * name_count + name_b)];
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+/// A pair that is scored: positions i < j in ascending standard-number order, more than 4
+/// apart in standard number, 0 < d < 15; d is clamped to 14.95.
+struct ScoredPair {
+    std::uint32_t i;
+    std::uint32_t j;
+    std::uint32_t distance_class;
+    double d;
+};
+
+/// A structure reduced to what scoring needs: the name index of each position (ascending
+/// standard number) and the scored pairs in scoring order. Decoys change only the names.
+struct PairList {
+    std::vector<int> names;
+    std::vector<double> std_nums;
+    std::vector<ScoredPair> pairs;
+};
+
+/// Builds the pair list of a membrane residue table.
+PairList scored_pairs(const StructureParse::ResidueTable& hash_coord);
+
+/// E of the names `names` over the pairs, summed in pair order; each pair whose key the
+/// table lacks writes a warning line on `err` (and is counted in `absent` when given).
+double pair_energy_sum(const std::vector<ScoredPair>& pairs, const std::vector<int>& names,
+                       const EnergyTable& table, std::ostream& err, std::size_t* absent = nullptr);
+
+/// E + ((m x d) + p), m and p the numeric values of the first two fields of `value`.
+double calcul_energy(std::string_view value, double d, double E);
+
+/// The pseudo-energy of a membrane residue table.
+double calcul_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp,
+                    std::ostream& err);
+
+}  // namespace korval

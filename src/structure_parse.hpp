@@ -1,0 +1,119 @@
+// Readers of structure data: the structure file's model range and chains, the PDBTM
+// membrane annotation, the membrane residue table and the residue alphabet.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace StructureParse {
+
+/// A text file as lines, each with its line feed (a last line may have none).
+using Lines = std::vector<std::string>;
+
+// ---- Structure file: lines, model range, chains -------------------------------------
+
+/// Splits file contents into lines; a carriage return directly before a line feed is
+/// dropped, every other byte is kept.
+Lines split_lines(std::string_view contents);
+
+/// Reads a whole text file as lines; throws the open-failure message naming this program.
+Lines read_file(const std::string& path);
+
+/// First and last line index, both included, of the model to read (empty when end = start - 1).
+struct ModelRange {
+    long long start = 0;
+    long long end = 0;
+};
+
+/// The best representative conformer's lines; failing that model 1; in a file without
+/// models, the first atom line to the last line.
+ModelRange find_best_model(const Lines& pdb_file);
+
+/// What a C-alpha line gives: its chain token and its residue-number token.
+struct CaLine {
+    bool matched = false;
+    std::string_view chain;
+    std::string_view residue_number;
+};
+
+/// Matches the C-alpha line pattern from the first character of `line` (its line feed
+/// plays no part). The chain token is at most one letter, digit or "_", and may be empty.
+CaLine match_ca_line(std::string_view line);
+
+/// The same pattern with the chain token matching exactly `chain` (one character, or
+/// the empty text for a blank chain column).
+CaLine match_ca_line(std::string_view line, std::string_view chain);
+
+/// The chains that have a C-alpha line in the range, each once, in order of first appearance.
+std::vector<std::string> chains_check_pdb(long long start, long long end, const Lines& pdb_file);
+
+/// The residue-number text of the chain's first C-alpha line at or after `start`.
+std::string chain_first_residue(long long start, const Lines& pdb_file, const std::string& chain);
+
+// ---- PDBTM annotation ---------------------------------------------------------------
+
+/// The chain ids listed by CHAIN lines, in file order, repeats included.
+std::vector<std::string> chains_check_xml(const Lines& xml_file);
+
+/// The annotation's chains, once each is found among the structure file's chains;
+/// throws naming the first one that is not.
+std::vector<std::string> compare_chains(const std::vector<std::string>& chainListPDB,
+                                        const std::vector<std::string>& xmlChains,
+                                        const std::string& entpdb);
+
+/// A membrane region: every whole number from `first` to `last`, both included.
+struct ResidueRange {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+/// A chain's membrane residue numbers, kept as ranges.
+using MembraneResidues = std::vector<ResidueRange>;
+
+/// The membrane regions (types H, B, C, I) of the chain's block in the annotation.
+MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file);
+
+/// Whether some membrane residue number equals `residue_number` numerically.
+bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number);
+
+// ---- Membrane residue table ---------------------------------------------------------
+
+/// One membrane residue, known by its standard number.
+struct residue_record {
+    std::string res_name;  // one-letter code, or empty for a name outside the code map
+    std::string x;
+    std::string y;
+    std::string z;
+    std::string state;    // always "I"
+    std::string pdbCode;  // the structure file's path as given
+    double key = 0;       // its own standard number
+};
+
+/// Standard number to record, in ascending order of standard number.
+using ResidueTable = std::map<double, residue_record>;
+
+/// The three-letter to one-letter residue code map (21 names, UNK included).
+std::unordered_map<std::string, std::string> create_hash_3to1();
+
+/// Adds the chain's membrane residues to `hash_coord`, prints the chain's residue-order
+/// warnings and status line on `out`, and returns the offset for the next chain.
+double get_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const std::string& chain,
+                       const MembraneResidues& residues_I, long long start, long long end,
+                       const std::string& first_num, double last_std_num,
+                       const std::string& pdbCode, std::ostream& out);
+
+// ---- Residue alphabet ---------------------------------------------------------------
+
+/// The twenty one-letter codes A C D E F G H I K L M N P Q R S T V W Y.
+std::vector<std::string> all_atoms_or_CA();
+
+/// The index of `name` in `alphabet`; the alphabet's size (20) for the empty name or
+/// any name outside it.
+int residue_position(std::string_view name, const std::vector<std::string>& alphabet);
+
+}  // namespace StructureParse

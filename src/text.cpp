@@ -1,0 +1,78 @@
+// Byte classes, numbers read from text and numbers written as text.
+#include "text.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korval {
+
+std::size_t leading_number_end(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && is_space(text[i])) ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t int_digits = 0;
+    while (i + int_digits < n && is_digit(text[i + int_digits])) ++int_digits;
+    i += int_digits;
+    std::size_t frac_digits = 0;
+    if (i < n && text[i] == '.') {
+        while (i + 1 + frac_digits < n && is_digit(text[i + 1 + frac_digits])) ++frac_digits;
+        // '5.' keeps its point; a lone '.' is no number.
+        if (int_digits > 0 || frac_digits > 0) i += 1 + frac_digits;
+    }
+    if (int_digits == 0 && frac_digits == 0) return 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+        std::size_t exp_digits = 0;
+        while (j + exp_digits < n && is_digit(text[j + exp_digits])) ++exp_digits;
+        if (exp_digits > 0) i = j + exp_digits;
+    }
+    return i;
+}
+
+double numeric_value(std::string_view text) {
+    const std::size_t end = leading_number_end(text);
+    if (end == 0) return 0.0;
+    // strtod in the C locale rounds correctly; the extent is checked above, so it
+    // never sees hexadecimal, inf or nan.
+    const std::string number(text.substr(0, end));
+    return std::strtod(number.c_str(), nullptr);
+}
+
+std::string number_as_text(double value) {
+    char buffer[64];
+    const int len = std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    return std::string(buffer, static_cast<std::size_t>(len));
+}
+
+std::string format_fixed(double value, int places) {
+    const int len = std::snprintf(nullptr, 0, "%.*f", places, value);
+    std::string out(static_cast<std::size_t>(len) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%.*f", places, value);
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+        while (i < n && is_space(line[i])) ++i;
+        if (i == n) break;
+        const std::size_t begin = i;
+        while (i < n && !is_space(line[i])) ++i;
+        fields.push_back(line.substr(begin, i - begin));
+    }
+    return fields;
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+}  // namespace korval

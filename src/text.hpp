@@ -1,0 +1,44 @@
+// Byte classes, numbers read from text and numbers written as text, shared by every stage.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korval {
+
+/// White space is exactly blank, tab, line feed, carriage return and form feed;
+/// never vertical tab, never a byte above 127.
+constexpr bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
+
+/// Length of the longest leading decimal number of `text` after its leading white
+/// space (sign, digits, optional point with digits, optional exponent), counted from
+/// the start of `text`; 0 when there is none.
+std::size_t leading_number_end(std::string_view text);
+
+/// The numeric value of a text field: its longest leading decimal number, correctly
+/// rounded to a double ('.5' is 0.5, '5.' is 5, '1e999' is infinity); no hexadecimal,
+/// no inf or nan; 0 when the text has no leading number.
+double numeric_value(std::string_view text);
+
+/// A computed number as it appears inside a text: 15 significant digits, trailing
+/// zeros dropped (as printf's %.15g), so 0.05 + 0.1 is written 0.15.
+std::string number_as_text(double value);
+
+/// Fixed-point text with `places` digits after the decimal point (printf's %.*f):
+/// no exponent, and a minus sign kept on a negative value that rounds to zero.
+std::string format_fixed(double value, int places);
+
+/// Cuts a line into fields at runs of white space; no field is empty.
+std::vector<std::string_view> split_fields(std::string_view line);
+
+/// True when every byte of `text` is a decimal digit (and there is at least one).
+bool all_digits(std::string_view text);
+
+}  // namespace korval

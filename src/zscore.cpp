@@ -1,0 +1,123 @@
+// The Z-score of E among the energies of random sequence decoys.
+#include "zscore.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "command_line.hpp"
+#include "error.hpp"
+#include "text.hpp"
+
+namespace korval {
+
+double uniform_draw(RandomEngine& engine) {
+    // The top 53 bits: every double of the form k / 2^53, uniform in [0, 1).
+    return static_cast<double>(engine() >> 11) * 0x1.0p-53;
+}
+
+RandomEngine entropy_seeded_engine() {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    return RandomEngine(seed);
+}
+
+namespace {
+
+// The lowest count of positions holding their own name that swaps among positions 0 to
+// L - 2 can reach: the last position always keeps its name, and the most frequent name
+// (c times among the others) keeps at least 2c - (L - 1) of its places.
+std::size_t lowest_identity_count(const std::vector<int>& names) {
+    const std::size_t L = names.size();
+    std::array<std::size_t, name_count> counts{};
+    for (std::size_t i = 0; i + 1 < L; ++i) ++counts[static_cast<std::size_t>(names[i])];
+    const std::size_t c = *std::max_element(counts.begin(), counts.end());
+    return 1 + (2 * c > L - 1 ? 2 * c - (L - 1) : 0);
+}
+
+}  // namespace
+
+DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& table, double decoys, double p,
+                                 double score, RandomEngine& engine, std::ostream& err,
+                                 const std::function<void(double)>& on_decoy, std::size_t* absent) {
+    const std::vector<int>& initial = structure.names;
+    const std::size_t L = initial.size();
+    if (L == 0) fail("\nError: the Z-score cannot be computed: there is no residue in the lipid bilayer\n");
+    const double Ld = static_cast<double>(L);
+    if (static_cast<double>(lowest_identity_count(initial)) / Ld > p)
+        fail("\nError: the Z-score cannot be computed: no arrangement of the residue names reaches a "
+             "sequence identity of " + number_as_text(p) + " or less\n");
+
+    const double count = std::trunc(decoys);
+    std::vector<int> shuffled(L);
+    double sum = 0;
+    double sumSq = 0;
+    double first_energy = 0;
+    bool energies_vary = false;
+    for (double n = 1; n <= count; n += 1) {
+        shuffled = initial;
+        std::size_t same = L;  // positions whose name is the structure's own
+        double similarity = 1;
+        while (similarity > p) {
+            const auto r1 = static_cast<std::size_t>((Ld - 1) * uniform_draw(engine));
+            const auto r2 = static_cast<std::size_t>((Ld - 1) * uniform_draw(engine));
+            if (r1 != r2) {
+                same -= static_cast<std::size_t>(shuffled[r1] == initial[r1]) + (shuffled[r2] == initial[r2]);
+                std::swap(shuffled[r1], shuffled[r2]);
+                same += static_cast<std::size_t>(shuffled[r1] == initial[r1]) + (shuffled[r2] == initial[r2]);
+            }
+            similarity = static_cast<double>(same) / Ld;
+        }
+        const double v = pair_energy_sum(structure.pairs, shuffled, table, err, absent);
+        if (n == 1)
+            first_energy = v;
+        else if (v != first_energy)
+            energies_vary = true;
+        sum = sum + v;
+        sumSq = sumSq + v * v;
+        if (on_decoy) on_decoy(n);
+    }
+
+    DecoyStatistics stats;
+    stats.mean = sum / count;
+    const double variance = (sumSq / count) - stats.mean * stats.mean;
+    if (!energies_vary || !(variance > 0))
+        fail("\nError: the Z-score is undefined: the decoy energies do not vary\n");
+    stats.sd = std::sqrt(variance);
+    stats.z = (score - stats.mean) / stats.sd;
+    if (!std::isfinite(stats.z)) fail("\nError: the Z-score is undefined: it is not a finite number\n");
+    return stats;
+}
+
+void z_score(const PairList& structure, const EnergyTable& table, const std::string& N, std::size_t length,
+             double score, double pId, bool blind, const std::string& digits, std::ostream& out,
+             std::ostream& err, RandomEngine& engine) {
+    (void)length;  // the pair list holds one name per residue of the table
+    const double count = std::trunc(numeric_value(N));
+    double prev_prog = 0;
+    std::function<void(double)> progress_line;
+    if (!blind)
+        progress_line = [&](double n) {
+            const double progress = n / count;
+            if (progress - prev_prog >= 0.007) {
+                char percent[32];
+                std::snprintf(percent, sizeof percent, "%.0f", progress * 100);
+                char done[32];
+                std::snprintf(done, sizeof done, "%.0f", n);
+                out << " " << percent << "% [random sequence decoys: " << done << "/" << N << " generated]\r";
+                out.flush();
+                prev_prog = progress;
+            }
+        };
+    const DecoyStatistics stats = decoy_statistics(structure, table, count, pId, score, engine, err, progress_line);
+    out << "\n\nZ = " << format_fixed(stats.z, digits_places(digits)) << "\n\n";
+}
+
+void z_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp, const std::string& N,
+             std::size_t length, double score, double pId, bool blind, const std::string& digits,
+             std::ostream& out, std::ostream& err, RandomEngine& engine) {
+    z_score(scored_pairs(hash_coord), EnergyTable(hash_intp), N, length, score, pId, blind, digits, out, err,
+            engine);
+}
+
+}  // namespace korval
