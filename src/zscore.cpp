@@ -37,14 +37,41 @@ std::size_t lowest_identity_count(const std::vector<int>& names) {
 
 }  // namespace
 
+double lowest_identity(const std::vector<int>& names) {
+    if (names.empty()) return std::nan("");
+    return static_cast<double>(lowest_identity_count(names)) / static_cast<double>(names.size());
+}
+
+DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& engine, std::vector<int>& decoy) {
+    const std::size_t L = initial.size();
+    const double Ld = static_cast<double>(L);
+    decoy = initial;
+    DecoySwaps swaps;
+    std::size_t same = L;  // positions whose name is the structure's own, kept up to date at each swap
+    double similarity = 1;
+    while (similarity > p) {
+        const auto r1 = static_cast<std::size_t>((Ld - 1) * uniform_draw(engine));
+        const auto r2 = static_cast<std::size_t>((Ld - 1) * uniform_draw(engine));
+        if (r1 != r2) {
+            same -= static_cast<std::size_t>(decoy[r1] == initial[r1]) + (decoy[r2] == initial[r2]);
+            std::swap(decoy[r1], decoy[r2]);
+            same += static_cast<std::size_t>(decoy[r1] == initial[r1]) + (decoy[r2] == initial[r2]);
+        }
+        similarity = static_cast<double>(same) / Ld;
+        swaps.last_r1 = r1;
+        swaps.last_r2 = r2;
+        ++swaps.count;
+    }
+    return swaps;
+}
+
 DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& table, double decoys, double p,
                                  double score, RandomEngine& engine, std::ostream& err,
                                  const std::function<void(double)>& on_decoy, std::size_t* absent) {
     const std::vector<int>& initial = structure.names;
     const std::size_t L = initial.size();
     if (L == 0) fail("\nError: the Z-score cannot be computed: there is no residue in the lipid bilayer\n");
-    const double Ld = static_cast<double>(L);
-    if (static_cast<double>(lowest_identity_count(initial)) / Ld > p)
+    if (lowest_identity(initial) > p)
         fail("\nError: the Z-score cannot be computed: no arrangement of the residue names reaches a "
              "sequence identity of " + number_as_text(p) + " or less\n");
 
@@ -55,19 +82,7 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     double first_energy = 0;
     bool energies_vary = false;
     for (double n = 1; n <= count; n += 1) {
-        shuffled = initial;
-        std::size_t same = L;  // positions whose name is the structure's own
-        double similarity = 1;
-        while (similarity > p) {
-            const auto r1 = static_cast<std::size_t>((Ld - 1) * uniform_draw(engine));
-            const auto r2 = static_cast<std::size_t>((Ld - 1) * uniform_draw(engine));
-            if (r1 != r2) {
-                same -= static_cast<std::size_t>(shuffled[r1] == initial[r1]) + (shuffled[r2] == initial[r2]);
-                std::swap(shuffled[r1], shuffled[r2]);
-                same += static_cast<std::size_t>(shuffled[r1] == initial[r1]) + (shuffled[r2] == initial[r2]);
-            }
-            similarity = static_cast<double>(same) / Ld;
-        }
+        build_decoy(initial, p, engine, shuffled);
         const double v = pair_energy_sum(structure.pairs, shuffled, table, err, absent);
         if (n == 1)
             first_energy = v;

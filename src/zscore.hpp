@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "scorer.hpp"
 
@@ -18,6 +19,24 @@ double uniform_draw(RandomEngine& engine);
 /// An engine seeded from the system's entropy.
 RandomEngine entropy_seeded_engine();
 
+/// The lowest sequence identity that swaps of the names at positions 0 to L - 2 can reach:
+/// (1 + max(0, 2c - (L - 1))) / L, c the count of the most frequent name among them; NaN
+/// for no names.
+double lowest_identity(const std::vector<int>& names);
+
+/// How a decoy's swapping ended: the positions of its last swap and the number of swaps.
+struct DecoySwaps {
+    std::size_t last_r1 = 0;
+    std::size_t last_r2 = 0;
+    std::size_t count = 0;
+};
+
+/// One decoy into `decoy`: starting from `initial`, the names at two positions drawn as
+/// (L - 1) x u (u1 first) are swapped until at most a fraction `p` of the positions hold
+/// their own name, so the last position never changes. Two draws per swap. The caller
+/// makes sure the fraction can be reached (lowest_identity(initial) <= p, L > 0).
+DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& engine, std::vector<int>& decoy);
+
 /// The energies of the decoys, summarised.
 struct DecoyStatistics {
     double mean = 0;
@@ -25,11 +44,11 @@ struct DecoyStatistics {
     double z = 0;
 };
 
-/// Builds `decoys` decoys (names swapped at random until the sequence identity is `p` or
-/// less; the last position is never drawn), scores each over the structure's pairs and
-/// returns the statistics of their energies around `score`. `on_decoy(n)` is called after
-/// each decoy. Throws when the identity cannot fall to `p`, when there are no residues, or
-/// when the decoy energies do not vary.
+/// Builds as many decoys as the integer part of `decoys` (build_decoy), scores each over the
+/// structure's pairs and returns the statistics of their energies around `score`, the mean
+/// and the variance dividing by that integer part. `on_decoy(n)` is called after each decoy.
+/// Throws, before any decoy, when there are no residues or the identity cannot fall to `p`,
+/// and after the last one when the decoy energies do not vary.
 DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& table, double decoys, double p,
                                  double score, RandomEngine& engine, std::ostream& err,
                                  const std::function<void(double)>& on_decoy = {},
