@@ -21,16 +21,13 @@ ScoringTable parse_scoring_table(std::string_view contents) {
         const std::string_view line = contents.substr(pos, eol - pos);
         pos = eol + 1;
 
-        // The first eight fields; a field the line lacks is empty text.
+        // The first eight fields; a field the line lacks is empty text, and fields after
+        // the eighth are never looked at.
         std::array<std::string_view, 8> fields{};
-        std::size_t count = 0;
-        std::size_t i = 0;
-        while (count < fields.size()) {
-            while (i < line.size() && is_space(line[i])) ++i;
-            if (i == line.size()) break;
-            const std::size_t begin = i;
-            while (i < line.size() && !is_space(line[i])) ++i;
-            fields[count++] = line.substr(begin, i - begin);
+        std::size_t at = 0;
+        for (std::string_view& field : fields) {
+            field = next_field(line, at);
+            if (field.empty()) break;
         }
         key.clear();
         for (std::size_t f = 0; f < 6; ++f) {

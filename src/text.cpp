@@ -54,17 +54,19 @@ std::string format_fixed(double value, int places) {
     return out;
 }
 
+std::string_view next_field(std::string_view line, std::size_t& pos) {
+    const std::size_t n = line.size();
+    while (pos < n && is_space(line[pos])) ++pos;
+    const std::size_t begin = pos;
+    while (pos < n && !is_space(line[pos])) ++pos;
+    return line.substr(begin, pos - begin);
+}
+
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (i < n) {
-        while (i < n && is_space(line[i])) ++i;
-        if (i == n) break;
-        const std::size_t begin = i;
-        while (i < n && !is_space(line[i])) ++i;
-        fields.push_back(line.substr(begin, i - begin));
-    }
+    std::size_t pos = 0;
+    for (std::string_view field = next_field(line, pos); !field.empty(); field = next_field(line, pos))
+        fields.push_back(field);
     return fields;
 }
 
