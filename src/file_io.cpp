@@ -5,14 +5,44 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace korval {
 
+namespace {
+
+#ifdef _WIN32
+// Paths travel through the tool as UTF-8; Windows opens files by their UTF-16 names, in
+// binary mode so that the bytes, carriage returns included, arrive as they are on disk.
+int open_for_reading(const std::string& path) {
+    const std::wstring name = wide_from_utf8(path);
+    const int fd = ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    // Windows refuses to open a directory as a file ("Permission denied"): say what it is.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -EISDIR;
+    return -error;
+}
+#else
+int open_for_reading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+#endif
+
+}  // namespace
+
 int read_whole_file(const std::string& path, std::string& contents) {
     contents.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    const int fd = open_for_reading(path);
+    if (fd < 0) return -fd;
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
@@ -24,7 +54,7 @@ int read_whole_file(const std::string& path, std::string& contents) {
     }
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const auto got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             contents.append(buffer, static_cast<std::size_t>(got));
         } else if (got < 0 && errno == EINTR) {
@@ -39,6 +69,38 @@ int read_whole_file(const std::string& path, std::string& contents) {
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
 
+#ifdef _WIN32
+std::string program_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD len = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (len == 0) return "winKORVAL.exe";
+        if (len < path.size()) {
+            path.resize(len);
+            return utf8_from_wide(path);
+        }
+        path.resize(path.size() * 2);  // truncated: try again with more room
+    }
+}
+
+std::wstring wide_from_utf8(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int len = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(len), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), len);
+    return wide;
+}
+
+std::string utf8_from_wide(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(len), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), len, nullptr, nullptr);
+    return narrow;
+}
+#else
 std::string program_path() {
     std::string path(4096, '\0');
     const ssize_t len = ::readlink("/proc/self/exe", path.data(), path.size());
@@ -46,5 +108,6 @@ std::string program_path() {
     path.resize(static_cast<std::size_t>(len));
     return path;
 }
+#endif
 
 }  // namespace korval

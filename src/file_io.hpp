@@ -16,4 +16,10 @@ std::string system_error_text(int error_number);
 /// The full path of the running program file, as the system reports it.
 std::string program_path();
 
+#ifdef _WIN32
+/// UTF-8 text as the UTF-16 that Windows takes for names, and back.
+std::wstring wide_from_utf8(const std::string& text);
+std::string utf8_from_wide(const std::wstring& text);
+#endif
+
 }  // namespace korval

@@ -7,6 +7,19 @@
 #include "error.hpp"
 #include "run.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "file_io.hpp"
+
+// The arguments reach the tool as typed: the C runtime expands no wildcards in them.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 namespace {
 
 constexpr int status_complete = 0;
@@ -50,13 +63,10 @@ private:
     std::string pending_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(const std::vector<std::string>& args) {
     std::ios::sync_with_stdio(false);
     ErrorStream error_buffer;
     std::ostream err(&error_buffer);
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     int status = status_complete;
     try {
         korval::RandomEngine engine = korval::entropy_seeded_engine();
@@ -75,3 +85,27 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows: the arguments come as UTF-16 and go on as UTF-8, the text that the tool handles
+// and prints. Standard output and error are in text mode, the console's convention: each
+// line feed is written as CR LF, while a lone carriage return (the progress display) stays
+// as it is. A console shows the UTF-8 output as such while the tool runs.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(korval::utf8_from_wide(argv[i]));
+    _setmode(_fileno(stdout), _O_TEXT);
+    _setmode(_fileno(stderr), _O_TEXT);
+    const UINT console_page = ::GetConsoleOutputCP();
+    if (console_page != 0) ::SetConsoleOutputCP(CP_UTF8);
+    const int status = run_program(args);
+    if (console_page != 0) ::SetConsoleOutputCP(console_page);
+    return status;
+}
+#else
+int main(int argc, char** argv) {
+    return run_program(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+#endif
