@@ -14,6 +14,12 @@
 // Arguments may hold {tables} (the generated tables' folder) and {data} (tests/data).
 // Expected texts may hold {exe} (the program's full path), {tables}, {data}, and {z} (any
 // fixed-point number). The program runs with tests/data as its working folder.
+//
+// Environment: KORVAL_E2E_BINARY runs another build of the program, KORVAL_E2E_WRAPPER
+// starts it through a launcher (e.g. wine). For the Windows executable, KORVAL_E2E_CRLF=1
+// requires every line feed of both outputs to come as CR LF and compares them with CR LF
+// turned back into LF, and KORVAL_E2E_EXE gives the text that {exe} stands for (the path
+// as Windows reports it, Z:\...).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -223,9 +229,38 @@ Outcome run_program(const Case& c) {
     return outcome;
 }
 
+// The program's full path as it reports it.
+std::string exe_text() {
+    if (const char* text = std::getenv("KORVAL_E2E_EXE")) return text;
+    return fs::canonical(program()).string();
+}
+
+bool crlf_output() {
+    const char* flag = std::getenv("KORVAL_E2E_CRLF");
+    return flag != nullptr && std::string(flag) == "1";
+}
+
+// Output written in text mode, where each line feed became CR LF, turned back into what the
+// program wrote; false when a line feed came without its carriage return.
+bool undo_crlf(std::string& text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') return false;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            plain += '\n';
+            ++i;
+        } else {
+            plain += text[i];
+        }
+    }
+    text = std::move(plain);
+    return true;
+}
+
 // The expected text with its placeholders filled in, as a regular expression when it holds {z}.
 bool matches(const std::string& expected_template, const std::string& actual) {
-    std::string expected = replace_all(expected_template, "{exe}", fs::canonical(program()).string());
+    std::string expected = replace_all(expected_template, "{exe}", exe_text());
     expected = substitute(expected);
     if (expected.find("{z}") == std::string::npos) return expected == actual;
     std::string pattern;
@@ -245,11 +280,18 @@ bool matches(const std::string& expected_template, const std::string& actual) {
     return std::regex_match(actual, std::regex(pattern));
 }
 
+// A case shows as its file and name in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file << ".cases: " << c.name; }
+
 class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, OutputErrorAndStatus) {
     const Case& c = GetParam();
-    const Outcome outcome = run_program(c);
+    Outcome outcome = run_program(c);
+    if (crlf_output()) {
+        EXPECT_TRUE(undo_crlf(outcome.out)) << "standard output has a line feed without CR:\n" << outcome.out;
+        EXPECT_TRUE(undo_crlf(outcome.err)) << "standard error has a line feed without CR:\n" << outcome.err;
+    }
     EXPECT_TRUE(matches(c.out, outcome.out)) << "standard output\n--- expected ---\n"
                                              << c.out << "\n--- actual ---\n" << outcome.out;
     EXPECT_TRUE(matches(c.err, outcome.err)) << "standard error\n--- expected ---\n"
