@@ -1,0 +1,84 @@
+// Cross-validation of derived tables: protein families by sequence identity of the
+// membrane sequences, folds that keep each family whole, and two tests on each held-out
+// native: its Z-score against sequence decoys and gapless threading onto other structures.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+
+namespace korval::derive {
+
+/// The best local alignment of two sequences of name indices (BLOSUM62; a gap costs 11 for
+/// its first residue and 1 for each further one): its score and its identical positions.
+struct LocalAlignment {
+    int score = 0;
+    int identities = 0;
+};
+LocalAlignment align_local(const std::vector<int>& a, const std::vector<int>& b);
+
+/// Settings of the family grouping: two chains are of one family when their best local
+/// alignment scores at least `min_score`. Membrane segments share a biased composition, so
+/// unrelated chains align with scores up to about 80; homologues score from about 100 up.
+struct FamilySettings {
+    int min_score = 90;
+};
+
+/// Whether two structures share a family: some pair of their chains does.
+bool same_family(const MembraneStructure& a, const MembraneStructure& b, const FamilySettings& settings);
+
+/// The family index of each structure (single linkage over `same_family`), numbered in
+/// order of first appearance.
+std::vector<int> group_families(const std::vector<MembraneStructure>& structures, const FamilySettings& settings);
+
+/// The fold of each structure: families, largest first (ties: the earliest), each go whole
+/// to the fold that holds the fewest structures so far (ties: the lowest fold).
+std::vector<int> assign_folds(const std::vector<int>& families, int folds);
+
+/// Gapless threading of `sequence` onto `host`: the energy of every window of consecutive
+/// host positions (ascending standard number) as long as the sequence, the host's pairs
+/// inside the window scored with the sequence's names. No window when the host is shorter.
+std::vector<double> threading_energies(const std::vector<int>& sequence, const PairList& host,
+                                       const EnergyTable& table);
+
+/// What the two tests give for one reference state.
+struct ReferenceFigures {
+    Reference reference{};
+    int natives = 0;         // held-out natives
+    int z_scored = 0;        // natives with a defined Z-score
+    int negative_z = 0;      // of these, Z < 0
+    double mean_z = 0;       // mean Z over z_scored
+    int threaded = 0;        // natives with at least one threading window
+    int native_best = 0;     // of these, natives scoring lower than every window
+    std::uint64_t windows = 0;  // threading windows scored in all
+};
+
+struct ValidationSettings {
+    Settings derive;            // sigma, min count, alpha, flat (the reference is varied)
+    FamilySettings families;
+    int folds = 5;
+    double decoys = 50;         // sequence decoys per native
+    double decoy_identity = 0.5;
+    std::uint64_t seed = 1;     // decoys of native i come from an engine seeded with (seed, i)
+    std::vector<Reference> references{Reference::average, Reference::dfire, Reference::dfire_cutoff};
+};
+
+struct ValidationReport {
+    std::vector<int> families;
+    std::vector<int> folds;
+    std::vector<ReferenceFigures> figures;
+};
+
+/// K-fold cross-validation: for each fold a table is derived from the structures of the
+/// other folds, then each native of the fold is tested against its sequence decoys and by
+/// threading onto the other structures of the fold.
+ValidationReport cross_validate(const std::vector<MembraneStructure>& structures, const ValidationSettings& settings);
+
+/// Writes the report as text: the grouping, the folds and one line per reference state.
+void write_report(const ValidationReport& report, const std::vector<MembraneStructure>& structures,
+                  const ValidationSettings& settings, std::ostream& out);
+
+}  // namespace korval::derive

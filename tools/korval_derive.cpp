@@ -1,0 +1,215 @@
+// korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures
+// and their PDBTM annotations, cross-validates the method, or checks a table on structures.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+#include "derive_validate.hpp"
+#include "error.hpp"
+#include "scoring_table.hpp"
+#include "text.hpp"
+
+namespace {
+
+using namespace korval;
+using namespace korval::derive;
+
+constexpr const char* usage_text =
+    "korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures\n"
+    "and their PDBTM annotations (C-alpha pairs of membrane residues, inverse Boltzmann relation).\n"
+    "\n"
+    "usage: korval-derive (--list FILE | --structures DIR --annotations DIR) [options]\n"
+    "\n"
+    "inputs:\n"
+    "  --list FILE          lines \"structure<TAB>annotation\"; relative paths from FILE's folder\n"
+    "  --structures DIR     every file in DIR, paired with ANNOTATIONS/<entry>.xml\n"
+    "  --annotations DIR    (<entry>: the structure's file name up to its first dot)\n"
+    "  --exclude FILE       entry names to leave out, one per line (case does not matter)\n"
+    "table:\n"
+    "  -o, --output FILE    write the table to FILE (default: standard output)\n"
+    "  --reference REF      reference state: average, dfire or dfire-cutoff (default dfire)\n"
+    "  --alpha A            exponent of the ideal-gas reference, r^A dr (default 1.61)\n"
+    "  --sigma S            sparse-data correction: a pair seen m times weighs its own counts\n"
+    "                       by m*S against 1 for the reference (default 0.02)\n"
+    "  --min-count M        a class seen fewer than M times for a pair gets the reference\n"
+    "                       value 0 (default 0: off)\n"
+    "  --flat               step form: slope 0, intercept the class energy\n"
+    "validation:\n"
+    "  --cross-validate     cross-validate every reference state instead of writing a table\n"
+    "  --folds K            folds (default 5)\n"
+    "  --decoys N           sequence decoys per held-out native (default 50)\n"
+    "  --seed S             seed of the decoys (default 1)\n"
+    "  --family-score S     two chains are of one family when their best local alignment\n"
+    "                       (BLOSUM62, gaps 11 + 1 per residue) scores S or more (default 90)\n"
+    "  --show-folds         also list each entry with its family and fold\n"
+    "  --check-table FILE   score every input with the table FILE and count absent keys\n"
+    "\n"
+    "A structure whose reading fails is reported on standard error and left out.\n"
+    "Exit status: 0 done, 1 usage, 2 fatal error, 3 the table check found absent keys.\n";
+
+struct Options {
+    std::optional<std::string> list, structures, annotations, exclude, output, check_table;
+    Settings derive;
+    ValidationSettings validation;
+    bool cross_validate = false;
+    bool show_folds = false;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::cerr << "korval-derive: " << message << "\n\n" << usage_text;
+    std::exit(1);
+}
+
+double number_option(const std::string& name, const std::string& text, double low) {
+    const std::size_t end = leading_number_end(text);
+    if (end == 0 || end != text.size()) usage_error(name + " needs a number, not \"" + text + "\"");
+    const double value = numeric_value(text);
+    if (!std::isfinite(value) || value < low) usage_error(name + " is out of range: " + text);
+    return value;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) usage_error("no inputs");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> attached;
+        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            attached = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        auto value = [&]() -> std::string {
+            if (attached) return *attached;
+            if (i + 1 >= args.size()) usage_error(name + " needs a value");
+            return args[++i];
+        };
+        if (name == "-h" || name == "--help") {
+            std::cout << usage_text;
+            std::exit(1);
+        } else if (name == "--list") {
+            o.list = value();
+        } else if (name == "--structures") {
+            o.structures = value();
+        } else if (name == "--annotations") {
+            o.annotations = value();
+        } else if (name == "--exclude") {
+            o.exclude = value();
+        } else if (name == "-o" || name == "--output") {
+            o.output = value();
+        } else if (name == "--reference") {
+            const std::string text = value();
+            if (!parse_reference(text, o.derive.reference)) usage_error("unknown reference state \"" + text + "\"");
+        } else if (name == "--alpha") {
+            o.derive.alpha = number_option(name, value(), 0);
+        } else if (name == "--sigma") {
+            o.derive.sigma = number_option(name, value(), 0);
+        } else if (name == "--min-count") {
+            o.derive.min_count = number_option(name, value(), 0);
+        } else if (name == "--flat") {
+            o.derive.flat = true;
+        } else if (name == "--cross-validate") {
+            o.cross_validate = true;
+        } else if (name == "--folds") {
+            o.validation.folds = static_cast<int>(number_option(name, value(), 2));
+        } else if (name == "--decoys") {
+            o.validation.decoys = std::trunc(number_option(name, value(), 3));
+        } else if (name == "--seed") {
+            o.validation.seed = static_cast<std::uint64_t>(number_option(name, value(), 0));
+        } else if (name == "--family-score") {
+            o.validation.families.min_score = static_cast<int>(number_option(name, value(), 1));
+        } else if (name == "--show-folds") {
+            o.show_folds = true;
+        } else if (name == "--check-table") {
+            o.check_table = value();
+        } else {
+            usage_error("unknown option \"" + args[i] + "\"");
+        }
+    }
+    if (o.list.has_value() == (o.structures.has_value() || o.annotations.has_value()))
+        usage_error("give either --list or both --structures and --annotations");
+    if (o.structures.has_value() != o.annotations.has_value())
+        usage_error("--structures and --annotations go together");
+    o.validation.derive = o.derive;
+    return o;
+}
+
+int run(const Options& o) {
+    std::vector<InputPair> inputs =
+        o.list ? read_input_list(*o.list) : match_folders(*o.structures, *o.annotations, std::cerr);
+    if (o.exclude) inputs = without_excluded(inputs, read_exclusions(*o.exclude));
+    const std::vector<MembraneStructure> structures = load_structures(inputs, std::cerr);
+    std::size_t residues = 0;
+    for (const MembraneStructure& s : structures) residues += s.pairs.names.size();
+    std::cerr << "korval-derive: " << structures.size() << " structures read (" << inputs.size() - structures.size()
+              << " skipped), " << residues << " membrane residues\n";
+
+    if (o.check_table) {
+        const ScoringTable text_table = intp_to_hash(*o.check_table);
+        check_scoring_table(text_table);
+        const EnergyTable table(text_table);
+        std::size_t absent = 0;
+        std::size_t pairs = 0;
+        std::ostream discard(nullptr);
+        for (const MembraneStructure& s : structures) {
+            std::size_t here = 0;
+            pair_energy_sum(s.pairs.pairs, s.pairs.names, table, discard, &here);
+            if (here > 0) std::cout << s.id << ": " << here << " pairs without a key\n";
+            absent += here;
+            pairs += s.pairs.pairs.size();
+        }
+        std::cout << *o.check_table << ": sentinel keys present; " << structures.size() << " structures, " << pairs
+                  << " scored pairs, " << absent << " without a key\n";
+        return absent == 0 ? 0 : 3;
+    }
+
+    if (o.cross_validate) {
+        const ValidationReport report = cross_validate(structures, o.validation);
+        write_report(report, structures, o.validation, std::cout);
+        if (o.show_folds) {
+            std::cout << "\nentry\tfamily\tfold\n";
+            for (std::size_t i = 0; i < structures.size(); ++i)
+                std::cout << structures[i].id << "\t" << report.families[i] + 1 << "\t" << report.folds[i] + 1 << "\n";
+        }
+        return 0;
+    }
+
+    PairCounts counts;
+    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
+    std::cerr << "korval-derive: " << counts.total() << " pairs counted";
+    if (counts.skipped > 0) std::cerr << " (" << counts.skipped << " left out: no one-letter code or below 0.05 A)";
+    std::cerr << "; reference " << reference_name(o.derive.reference) << ", sigma " << number_as_text(o.derive.sigma)
+              << ", min count " << number_as_text(o.derive.min_count) << "\n";
+    const std::string table = derive_table(counts, o.derive);
+    if (!o.output) {
+        std::cout << table;
+        std::cout.flush();
+        if (!std::cout) fail("\nError: the table could not be written to standard output\n");
+        return 0;
+    }
+    std::ofstream file(*o.output, std::ios::binary | std::ios::trunc);
+    if (!file) fail("\nError while writing " + *o.output + ":\n\t" + std::string(std::strerror(errno)) + "\n");
+    file << table;
+    file.close();
+    if (!file) fail("\nError while writing " + *o.output + "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    try {
+        return run(options);
+    } catch (const korval::FatalError& error) {
+        std::cerr << error.what();
+        return 2;
+    }
+}
