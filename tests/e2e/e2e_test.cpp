@@ -10,13 +10,17 @@
 //   stdout-file: expected/x.out     or the expected bytes from a file (relative to tests/data)
 //   stderr: "..."  /  stderr-file: ...
 //   stdin-file: x.pdb               optional: standard input from a file (else none)
+//   skip-on-windows: reason         optional: the case cannot hold for winKORVAL.exe (e.g. the
+//                                   system's text for a failure differs there); skipped, with
+//                                   the reason shown, when KORVAL_E2E_PLATFORM=windows
 //
 // Arguments may hold {tables} (the generated tables' folder) and {data} (tests/data).
 // Expected texts may hold {exe} (the program's full path), {tables}, {data}, and {z} (any
 // fixed-point number). The program runs with tests/data as its working folder.
 //
 // Environment: KORVAL_E2E_BINARY runs another build of the program, KORVAL_E2E_WRAPPER
-// starts it through a launcher (e.g. wine). For the Windows executable, KORVAL_E2E_CRLF=1
+// starts it through a launcher (e.g. wine). KORVAL_E2E_PLATFORM=windows skips the cases
+// marked skip-on-windows. For the Windows executable, KORVAL_E2E_CRLF=1
 // requires every line feed of both outputs to come as CR LF and compares them with CR LF
 // turned back into LF, and KORVAL_E2E_EXE gives the text that {exe} stands for (the path
 // as Windows reports it, Z:\...).
@@ -52,6 +56,7 @@ struct Case {
     std::string out;
     std::string err;
     std::string stdin_file;
+    std::string windows_skip;
 };
 
 std::string program() {
@@ -155,6 +160,7 @@ std::vector<Case> load_cases() {
             else if (key == "stdout-file") current.out += read_bytes(fs::path(KORVAL_DATA_DIR) / value);
             else if (key == "stderr-file") current.err += read_bytes(fs::path(KORVAL_DATA_DIR) / value);
             else if (key == "stdin-file") current.stdin_file = value;
+            else if (key == "skip-on-windows") current.windows_skip = value;
             else throw std::runtime_error(where + ": unknown key " + key);
         }
         finish();
@@ -235,6 +241,11 @@ std::string exe_text() {
     return fs::canonical(program()).string();
 }
 
+bool on_windows() {
+    const char* platform = std::getenv("KORVAL_E2E_PLATFORM");
+    return platform != nullptr && std::string(platform) == "windows";
+}
+
 bool crlf_output() {
     const char* flag = std::getenv("KORVAL_E2E_CRLF");
     return flag != nullptr && std::string(flag) == "1";
@@ -287,6 +298,7 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, OutputErrorAndStatus) {
     const Case& c = GetParam();
+    if (!c.windows_skip.empty() && on_windows()) GTEST_SKIP() << "not on Windows: " << c.windows_skip;
     Outcome outcome = run_program(c);
     if (crlf_output()) {
         EXPECT_TRUE(undo_crlf(outcome.out)) << "standard output has a line feed without CR:\n" << outcome.out;

@@ -48,6 +48,7 @@ fi
 
 export KORVAL_E2E_BINARY="$exe"
 export KORVAL_E2E_WRAPPER=wine
+export KORVAL_E2E_PLATFORM=windows
 export KORVAL_E2E_CRLF=1
 KORVAL_E2E_EXE=$(winepath -w "$exe" </dev/null 2>/dev/null)
 export KORVAL_E2E_EXE
