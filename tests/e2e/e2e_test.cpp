@@ -14,9 +14,11 @@
 //                                   system's text for a failure differs there); skipped, with
 //                                   the reason shown, when KORVAL_E2E_PLATFORM=windows
 //
-// Arguments may hold {tables} (the generated tables' folder) and {data} (tests/data).
-// Expected texts may hold {exe} (the program's full path), {tables}, {data}, and {z} (any
-// fixed-point number). The program runs with tests/data as its working folder.
+// Arguments may hold {tables} (the generated tables' folder), {gen} (the folder of fixtures
+// that tests/e2e/make_hostile.cpp writes at build time: large, binary or special files) and
+// {data} (tests/data); so may the paths of stdout-file and stderr-file.
+// Expected texts may hold {exe} (the program's full path), {tables}, {gen}, {data}, and {z}
+// (any fixed-point number). The program runs with tests/data as its working folder.
 //
 // Environment: KORVAL_E2E_BINARY runs another build of the program, KORVAL_E2E_WRAPPER
 // starts it through a launcher (e.g. wine). KORVAL_E2E_PLATFORM=windows skips the cases
@@ -72,6 +74,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 std::string substitute(std::string text) {
     text = replace_all(std::move(text), "{tables}", KORVAL_TABLES_DIR);
+    text = replace_all(std::move(text), "{gen}", KORVAL_GENERATED_DIR);
     return replace_all(std::move(text), "{data}", KORVAL_DATA_DIR);
 }
 
@@ -157,8 +160,8 @@ std::vector<Case> load_cases() {
             else if (key == "status") current.status = std::stoi(value);
             else if (key == "stdout") for (auto& s : quoted_strings(value, where)) current.out += s;
             else if (key == "stderr") for (auto& s : quoted_strings(value, where)) current.err += s;
-            else if (key == "stdout-file") current.out += read_bytes(fs::path(KORVAL_DATA_DIR) / value);
-            else if (key == "stderr-file") current.err += read_bytes(fs::path(KORVAL_DATA_DIR) / value);
+            else if (key == "stdout-file") current.out += read_bytes(fs::path(KORVAL_DATA_DIR) / substitute(value));
+            else if (key == "stderr-file") current.err += read_bytes(fs::path(KORVAL_DATA_DIR) / substitute(value));
             else if (key == "stdin-file") current.stdin_file = value;
             else if (key == "skip-on-windows") current.windows_skip = value;
             else throw std::runtime_error(where + ": unknown key " + key);
