@@ -1,0 +1,42 @@
+// Reading one model file whatever its form: PDB text, mmCIF, either of them gzip-compressed.
+// The form is told by the content, not by the name. An mmCIF model is turned into PDB-format
+// lines, so that every model goes through the same structure readers as in KORVAL.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "structure_parse.hpp"
+
+namespace korval::rank {
+
+enum class ModelFormat { pdb, mmcif };
+
+/// A model file as the structure readers take it.
+struct ModelText {
+    StructureParse::Lines lines;
+    ModelFormat format = ModelFormat::pdb;
+    bool gzipped = false;
+};
+
+/// Whether `bytes` begin with the gzip magic number.
+bool is_gzip(std::string_view bytes);
+
+/// The decompressed content of a gzip stream (several concatenated members are read one
+/// after another). Throws FatalError naming `path` when the data are not a complete gzip stream.
+std::string gunzip(std::string_view bytes, const std::string& path);
+
+/// Whether `text` is CIF: its first text after white space and comment lines is a "data_"
+/// block header (in any case).
+bool looks_like_cif(std::string_view text);
+
+/// The PDB-format lines of one model of an mmCIF text: the model that the file names as its
+/// representative conformer, else model 1, else the first model; without MODEL lines, as
+/// gemmi's PDB writer gives them. Throws FatalError naming `path` when the text cannot be read.
+StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path);
+
+/// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
+/// into lines as KORVAL reads a structure file. Throws FatalError when it cannot be read.
+ModelText read_model(const std::string& path);
+
+}  // namespace korval::rank

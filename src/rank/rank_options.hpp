@@ -1,0 +1,49 @@
+// The command line of korval-rank.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rank/model_list.hpp"
+
+namespace korval::rank {
+
+enum class OutputFormat { tsv, jsonl };
+enum class SortKey { none, E, Z };
+
+/// The settings of a korval-rank run, as given on its command line.
+struct RankOptions {
+    bool help = false;
+    bool version = false;
+    std::string table;                 // -e: the pseudo-energy table
+    std::string xml;                   // -x: one annotation (.xml) or a "model<TAB>annotation" list
+    std::vector<ModelSource> sources;  // model paths, directories and -f lists, in order
+    std::string output;                // -o: the output file; empty for standard output
+    OutputFormat format = OutputFormat::tsv;
+    SortKey sort = SortKey::none;
+    std::string digits = "4";          // -d, as typed
+    bool zscore = false;               // -z
+    std::string number = "50";         // -n, as typed
+    std::string probability = "0.5";   // -p, as typed
+    std::optional<std::uint64_t> seed; // -s
+    unsigned jobs = 0;                 // -j; 0 for every core
+    bool progress = true;              // --no-progress turns the progress bar off
+};
+
+/// Reads the argument list (without the program name). Throws FatalError with a one-line
+/// message for an unknown option, a missing or malformed value, or settings that cannot run
+/// (no -e, no -x, no model, -n of 2 or less, -p outside ]0;1[, -d of 0 or less, --sort Z without -z).
+RankOptions parse_rank_options(const std::vector<std::string>& args);
+
+/// Whether -x names one annotation for every model (a path ending in ".xml") rather than a list.
+bool xml_is_single_annotation(const std::string& xml);
+
+/// The help text.
+std::string rank_help_text();
+
+/// "korval-rank VERSION".
+std::string rank_version_text();
+
+}  // namespace korval::rank

@@ -1,0 +1,219 @@
+// A korval-rank run: the table and annotations loaded once, the models scored on several
+// threads, the rows written in input order (or ranked at the end).
+#include "rank/rank_run.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "command_line.hpp"
+#include "error.hpp"
+#include "file_io.hpp"
+#include "rank/model_file.hpp"
+#include "rank/sha256.hpp"
+#include "scoring_table.hpp"
+#include "text.hpp"
+
+namespace korval::rank {
+namespace {
+
+// A row's message stays one readable line even when it quotes a long line of a file.
+constexpr std::size_t longest_message = 300;
+
+std::string shortened(std::string message) {
+    if (message.size() > longest_message) {
+        message.resize(longest_message);
+        message += "...";
+    }
+    return message;
+}
+
+}  // namespace
+
+HeaderInfo RankSetup::header() const {
+    HeaderInfo header;
+    header.xml = options.xml;
+    header.digits = options.digits;
+    header.zscore = options.zscore;
+    header.number = options.number;
+    header.probability = options.probability;
+    header.sort = options.sort;
+    header.table_path = options.table;
+    header.table_sha256 = table_sha256;
+    header.seed = seed;
+    return header;
+}
+
+RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input) {
+    RankSetup setup;
+    setup.options = options;
+
+    // The table: read once, checked as KORVAL checks it, its checksum taken from the same bytes.
+    std::string contents;
+    if (const int error = read_whole_file(options.table, contents); error != 0)
+        fail("Error while reading " + options.table + ": " + system_error_text(error) + "\n");
+    setup.table_sha256 = sha256_hex(contents);
+    const ScoringTable hash_intp = parse_scoring_table(contents);
+    check_scoring_table(hash_intp);
+    setup.table.emplace(hash_intp);
+
+    // The annotations and the models.
+    std::vector<std::string> paths = collect_models(options.sources, standard_input);
+    if (xml_is_single_annotation(options.xml)) {
+        const Annotation& annotation = setup.annotations.emplace_back(load_annotation(options.xml));
+        for (std::string& path : paths) setup.models.push_back({std::move(path), &annotation, {}});
+    } else {
+        std::string list;
+        if (const int error = read_whole_file(options.xml, list); error != 0)
+            fail("Error while reading the annotation list " + options.xml + ": " + system_error_text(error) + "\n");
+        std::map<std::string, const Annotation*> by_annotation_path;
+        std::map<std::string, const Annotation*> by_model;
+        std::vector<std::string> listed_models;
+        for (const auto& [model, annotation_path] : parse_annotation_list(list, options.xml)) {
+            auto found = by_annotation_path.find(annotation_path);
+            if (found == by_annotation_path.end())
+                found = by_annotation_path
+                            .emplace(annotation_path, &setup.annotations.emplace_back(load_annotation(annotation_path)))
+                            .first;
+            if (by_model.emplace(model, found->second).second) listed_models.push_back(model);
+        }
+        if (options.sources.empty()) paths = listed_models;
+        for (std::string& path : paths) {
+            const auto found = by_model.find(path);
+            if (found == by_model.end())
+                setup.models.push_back(
+                    {std::move(path), nullptr, "Error: the annotation list " + options.xml + " has no line for this model"});
+            else
+                setup.models.push_back({std::move(path), found->second, {}});
+        }
+    }
+
+    setup.seed = options.seed ? *options.seed : draw_seed();
+    setup.score.zscore = options.zscore;
+    setup.score.decoys = std::trunc(numeric_value(options.number));
+    setup.score.probability = numeric_value(options.probability);
+    setup.places = digits_places(options.digits);
+    setup.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    return setup;
+}
+
+Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel) {
+    const auto began = std::chrono::steady_clock::now();
+    Row row;
+    row.model = model.path;
+    try {
+        if (!model.error.empty()) fail(model.error);
+        const ModelText text = read_model(model.path);
+        RandomEngine engine = model_engine(setup.seed, model.path);
+        Checkpoint checkpoint;
+        if (cancel != nullptr)
+            checkpoint = [cancel] {
+                if (cancel->load(std::memory_order_relaxed)) throw Interrupted{};
+            };
+        const ModelScore score =
+            score_model(text.lines, model.path, *model.annotation, *setup.table, setup.score, engine, checkpoint);
+        row.chains = score.chains;
+        row.residues = score.residues;
+        row.E = score.E;
+        row.absent = score.absent;
+        row.decoys = score.decoys;
+        row.message = score.decoy_error;
+    } catch (const FatalError& error) {
+        row.message = one_line(error.what());
+    } catch (const std::bad_alloc&) {
+        row.message = "Error: out of memory";
+    } catch (const std::exception& error) {
+        row.message = one_line(std::string("Error: ") + error.what());
+    }
+    row.ok = row.message.empty();
+    row.message = shortened(std::move(row.message));
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return row;
+}
+
+RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::atomic<bool>* cancel,
+                        Progress* progress) {
+    const std::size_t total = setup.models.size();
+    const OutputFormat format = setup.options.format;
+    const bool ranked = setup.options.sort != SortKey::none;
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+
+    std::vector<std::optional<Row>> rows(total);
+    std::mutex mutex;
+    std::condition_variable row_done;
+    std::size_t done = 0;
+    std::atomic<std::size_t> next{0};
+
+    const auto work = [&] {
+        for (;;) {
+            if (cancelled()) return;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= total) return;
+            try {
+                Row row = score_one(setup, setup.models[i], cancel);
+                const std::lock_guard lock(mutex);
+                rows[i] = std::move(row);
+                ++done;
+                row_done.notify_one();
+            } catch (const Interrupted&) {
+                return;
+            }
+        }
+    };
+    const std::size_t thread_count = std::min<std::size_t>(setup.jobs, total);
+    std::vector<std::thread> threads;
+    threads.reserve(thread_count);
+    for (std::size_t t = 0; t < thread_count; ++t) threads.emplace_back(work);
+
+    out << header_text(setup.header(), format);
+    out.flush();
+    RankOutcome outcome;
+    std::size_t written = 0;
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            // Woken by each finished model, and regularly for the progress display and Ctrl-C.
+            row_done.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                return done == total || cancelled() || (!ranked && written < total && rows[written].has_value());
+            });
+            if (cancelled()) {
+                outcome.interrupted = true;
+                break;
+            }
+            std::string chunk;
+            while (!ranked && written < total && rows[written].has_value()) chunk += row_text(*rows[written++], format, setup.places);
+            const std::size_t finished = done;
+            lock.unlock();
+            if (progress != nullptr) progress->update(finished, total);
+            if (!chunk.empty()) {
+                if (progress != nullptr) progress->before_output();
+                out << chunk;
+                out.flush();
+            }
+            lock.lock();
+            if (done == total && (ranked || written == total)) break;
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (outcome.interrupted) return outcome;
+
+    std::vector<Row> all;
+    all.reserve(total);
+    for (std::optional<Row>& row : rows) all.push_back(std::move(*row));
+    for (const Row& row : all) ++(row.ok ? outcome.scored : outcome.failed);
+    if (ranked) {
+        sort_rows(all, setup.options.sort);
+        std::string text;
+        for (const Row& row : all) text += row_text(row, format, setup.places);
+        if (progress != nullptr) progress->before_output();
+        out << text;
+        out.flush();
+    }
+    return outcome;
+}
+
+}  // namespace korval::rank

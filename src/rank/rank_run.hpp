@@ -1,0 +1,71 @@
+// A korval-rank run: the table and annotations loaded once, the models scored on several
+// threads, the rows written in input order (or ranked at the end).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "rank/rank_options.hpp"
+#include "rank/report.hpp"
+#include "rank/score_model.hpp"
+
+namespace korval::rank {
+
+/// Everything a run needs, prepared before the first model is scored.
+struct RankSetup {
+    RankOptions options;
+    std::string table_sha256;
+    std::optional<EnergyTable> table;
+    std::deque<Annotation> annotations;  // each distinct annotation once
+    struct Model {
+        std::string path;
+        const Annotation* annotation = nullptr;
+        std::string error;  // a model that cannot be scored before it is read (no annotation for it)
+    };
+    std::vector<Model> models;
+    std::uint64_t seed = 0;
+    ScoreSettings score;
+    int places = 4;
+    unsigned jobs = 1;
+
+    HeaderInfo header() const;
+};
+
+/// Loads the table (and its checksum) and the annotations, lists the models, fixes the seed
+/// and the number of threads. Throws FatalError for anything that stops the whole run.
+RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input);
+
+/// Thrown through the scoring of a model when the run is being stopped.
+struct Interrupted {};
+
+/// Scores one model into its row; a model that cannot be scored gives a row with status
+/// error and its one-line message. Throws Interrupted when `cancel` is raised meanwhile.
+Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel = nullptr);
+
+/// Told of the run's progress from the thread that writes the output.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void update(std::size_t done, std::size_t total) = 0;
+    /// Called before rows are written to the output.
+    virtual void before_output() {}
+};
+
+struct RankOutcome {
+    std::size_t scored = 0;
+    std::size_t failed = 0;
+    bool interrupted = false;
+};
+
+/// Runs the models on `setup.jobs` threads and writes the header and the rows to `out`.
+/// When `cancel` is raised the run stops after the models in hand, without writing more.
+RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::atomic<bool>* cancel = nullptr,
+                        Progress* progress = nullptr);
+
+}  // namespace korval::rank

@@ -1,0 +1,192 @@
+// The output of korval-rank: the header and the rows.
+#include "rank/report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "text.hpp"
+
+#ifndef KORVAL_VERSION
+#define KORVAL_VERSION "unknown"
+#endif
+
+namespace korval::rank {
+namespace {
+
+std::string sort_name(SortKey key) { return key == SortKey::E ? "E" : key == SortKey::Z ? "Z" : "none"; }
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    std::size_t n = 0;
+    std::uint32_t code = 0;
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+        n = 2;
+        code = b0 & 0x1fu;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+        n = 3;
+        code = b0 & 0x0fu;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        n = 4;
+        code = b0 & 0x07u;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xc0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(i) & 0x3fu);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return n;
+}
+
+std::string fixed_or(const std::optional<double>& value, int places, OutputFormat format) {
+    const std::string missing = format == OutputFormat::tsv ? "NA" : "null";
+    if (!value) return missing;
+    // JSON has no text for infinities.
+    if (format == OutputFormat::jsonl && !std::isfinite(*value)) return missing;
+    return format_fixed(*value, places);
+}
+
+std::string count_or(const std::optional<std::size_t>& value, OutputFormat format) {
+    if (!value) return format == OutputFormat::tsv ? "NA" : "null";
+    return std::to_string(*value);
+}
+
+}  // namespace
+
+std::string tsv_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(text.substr(i));
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+std::string header_text(const HeaderInfo& header, OutputFormat format) {
+    const std::string seed = std::to_string(header.seed);
+    if (format == OutputFormat::jsonl) {
+        std::string out = "{\"header\":{\"program\":\"korval-rank\",\"version\":" + json_string(KORVAL_VERSION);
+        out += ",\"options\":{\"xml\":" + json_string(header.xml) + ",\"digits\":" + json_string(header.digits) +
+               ",\"zscore\":" + (header.zscore ? "true" : "false") + ",\"number\":" + json_string(header.number) +
+               ",\"probability\":" + json_string(header.probability) + ",\"sort\":" +
+               json_string(sort_name(header.sort)) + "}";
+        out += ",\"table\":{\"path\":" + json_string(header.table_path) + ",\"sha256\":" +
+               json_string(header.table_sha256) + "}";
+        out += ",\"seed\":" + json_string(seed) + "}}\n";
+        return out;
+    }
+    std::string out = std::string("# korval-rank ") + KORVAL_VERSION + "\n";
+    out += "# options: -x " + tsv_escape(header.xml) + " -d " + tsv_escape(header.digits);
+    if (header.zscore) out += " -z -n " + tsv_escape(header.number) + " -p " + tsv_escape(header.probability);
+    out += " --sort " + sort_name(header.sort) + "\n";
+    out += "# table: " + tsv_escape(header.table_path) + "\n";
+    out += "# table sha256: " + header.table_sha256 + "\n";
+    out += "# seed: " + seed + "\n";
+    for (std::size_t i = 0; i < std::size(row_columns); ++i) {
+        if (i > 0) out += '\t';
+        out += row_columns[i];
+    }
+    out += '\n';
+    return out;
+}
+
+std::string row_text(const Row& row, OutputFormat format, int places) {
+    std::optional<double> z, mean, sd;
+    if (row.decoys) {
+        z = row.decoys->z;
+        mean = row.decoys->mean;
+        sd = row.decoys->sd;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", row.seconds);
+    const std::string status = row.ok ? "ok" : "error";
+    if (format == OutputFormat::jsonl) {
+        std::string out = "{\"model\":" + json_string(row.model) + ",\"status\":\"" + status + "\"";
+        out += ",\"chains\":" + count_or(row.chains, format);
+        out += ",\"residues\":" + count_or(row.residues, format);
+        out += ",\"E\":" + fixed_or(row.E, places, format);
+        out += ",\"Z\":" + fixed_or(z, places, format);
+        out += ",\"decoy_mean\":" + fixed_or(mean, places, format);
+        out += ",\"decoy_sd\":" + fixed_or(sd, places, format);
+        out += ",\"absent_keys\":" + count_or(row.absent, format);
+        out += ",\"seconds\":" + std::string(seconds);
+        out += ",\"message\":" + (row.message.empty() ? std::string("null") : json_string(row.message));
+        out += "}\n";
+        return out;
+    }
+    std::string out = tsv_escape(row.model);
+    for (const std::string& field :
+         {status, count_or(row.chains, format), count_or(row.residues, format), fixed_or(row.E, places, format),
+          fixed_or(z, places, format), fixed_or(mean, places, format), fixed_or(sd, places, format),
+          count_or(row.absent, format), std::string(seconds), tsv_escape(row.message)}) {
+        out += '\t';
+        out += field;
+    }
+    out += '\n';
+    return out;
+}
+
+void sort_rows(std::vector<Row>& rows, SortKey key) {
+    if (key == SortKey::none) return;
+    const auto value = [key](const Row& row) { return key == SortKey::E ? row.E.value() : row.decoys->z; };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        if (a.ok != b.ok) return a.ok;  // scored rows first
+        if (!a.ok) return false;        // failed rows keep their order
+        const double x = value(a);
+        const double y = value(b);
+        if (std::isnan(x)) return false;  // a value that is no number ranks after every number
+        return std::isnan(y) || x < y;
+    });
+}
+
+}  // namespace korval::rank

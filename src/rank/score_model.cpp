@@ -1,0 +1,151 @@
+// Scoring one model against a loaded table and annotation.
+#include "rank/score_model.hpp"
+
+#include <array>
+#include <ostream>
+#include <random>
+#include <streambuf>
+
+#include "error.hpp"
+#include "file_io.hpp"
+#include "rank/sha256.hpp"
+
+namespace korval::rank {
+namespace {
+
+// A stream that takes every write and keeps nothing, staying in a good state throughout.
+class DiscardBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+}  // namespace
+
+Annotation make_annotation(std::string path, StructureParse::Lines xml_file) {
+    Annotation annotation;
+    annotation.path = std::move(path);
+    annotation.xml_file = std::move(xml_file);
+    annotation.xmlChains = StructureParse::chains_check_xml(annotation.xml_file);
+    for (const std::string& chain : annotation.xmlChains)
+        if (!annotation.residues_I.contains(chain))
+            annotation.residues_I.emplace(chain, StructureParse::intern_residues(chain, annotation.xml_file));
+    return annotation;
+}
+
+Annotation load_annotation(const std::string& path) {
+    std::string contents;
+    if (const int error = read_whole_file(path, contents); error != 0)
+        fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
+    return make_annotation(path, StructureParse::split_lines(contents));
+}
+
+ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint, ModelDetail* detail) {
+    // The chain lines, residue-order warnings and absent-key warnings of a KORVAL run belong
+    // to its report; here they go nowhere.
+    DiscardBuffer nowhere;
+    std::ostream discard(&nowhere);
+    ModelScore score;
+
+    // The model range and its chains, then the chains to process.
+    const auto [start, end] = StructureParse::find_best_model(pdb_file);
+    std::vector<std::string> chainList = StructureParse::chains_check_pdb(start, end, pdb_file);
+    chainList = StructureParse::compare_chains(chainList, annotation.xmlChains, path);
+    score.chains = chainList.size();
+
+    // The membrane residue table, chain by chain.
+    StructureParse::ResidueTable local_table;
+    StructureParse::ResidueTable& hash_coord = detail != nullptr ? detail->hash_coord : local_table;
+    hash_coord.clear();
+    double last_std_num = 0;
+    for (const std::string& chain : chainList) {
+        const std::string first_num = StructureParse::chain_first_residue(start, pdb_file, chain);
+        last_std_num = StructureParse::get_coordinates(hash_coord, pdb_file, chain, annotation.residues_I.at(chain),
+                                                       start, end, first_num, last_std_num, path, discard);
+    }
+    score.residues = hash_coord.size();
+
+    // E.
+    PairList local_pairs;
+    PairList& structure = detail != nullptr ? detail->structure : local_pairs;
+    structure = scored_pairs(hash_coord);
+    if (detail == nullptr) {
+        score.E = pair_energy_sum(structure.pairs, structure.names, table, discard, &score.absent);
+    } else {
+        // The same sum, term by term in pair order, keeping each term.
+        detail->pair_terms.assign(structure.pairs.size(), 0.0);
+        detail->pair_present.assign(structure.pairs.size(), false);
+        double E = 0;
+        for (std::size_t k = 0; k < structure.pairs.size(); ++k) {
+            const ScoredPair& pair = structure.pairs[k];
+            const EnergyTable::Entry& entry = table.at(static_cast<int>(pair.distance_class),
+                                                       structure.names[pair.i], structure.names[pair.j]);
+            if (!entry.present) {
+                ++score.absent;
+                continue;
+            }
+            const double term = (entry.m * pair.d) + entry.p;
+            detail->pair_terms[k] = term;
+            detail->pair_present[k] = true;
+            E = E + term;
+        }
+        score.E = E;
+    }
+
+    // The decoys.
+    if (settings.zscore) {
+        std::function<void(double)> between_decoys;
+        if (checkpoint) between_decoys = [&checkpoint](double) { checkpoint(); };
+        try {
+            score.decoys = decoy_statistics(structure, table, settings.decoys, settings.probability, score.E, engine,
+                                            discard, between_decoys);
+        } catch (const FatalError& error) {
+            score.decoy_error = one_line(error.what());
+        }
+    }
+    return score;
+}
+
+RandomEngine model_engine(std::uint64_t seed, std::string_view path) {
+    Sha256 hash;
+    hash.update("korval-rank model stream\n");
+    hash.update(std::to_string(seed));
+    hash.update(std::string_view("\0", 1));
+    hash.update(path);
+    const std::array<std::uint8_t, 32> digest = hash.finish();
+    std::array<std::uint32_t, 8> words{};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = (std::uint32_t{digest[4 * i]} << 24) | (std::uint32_t{digest[4 * i + 1]} << 16) |
+                   (std::uint32_t{digest[4 * i + 2]} << 8) | std::uint32_t{digest[4 * i + 3]};
+    std::seed_seq sequence(words.begin(), words.end());
+    return RandomEngine(sequence);
+}
+
+std::uint64_t draw_seed() {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) | std::uint64_t{device()};
+}
+
+std::string one_line(std::string_view message) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= message.size()) {
+        std::size_t end = message.find('\n', pos);
+        if (end == std::string_view::npos) end = message.size();
+        std::string_view piece = message.substr(pos, end - pos);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\r'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r'))
+            piece.remove_suffix(1);
+        if (!piece.empty()) {
+            if (!out.empty()) out += ' ';
+            out += piece;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace korval::rank

@@ -1,0 +1,79 @@
+// Scoring one model against a loaded table and annotation: the stages of a KORVAL run in
+// the same order (model range, chains, membrane residue table, E, decoys), without its report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scorer.hpp"
+#include "structure_parse.hpp"
+#include "zscore.hpp"
+
+namespace korval::rank {
+
+/// A PDBTM annotation loaded once for all the models that use it: its lines, the chains it
+/// lists and the membrane residues of each listed chain.
+struct Annotation {
+    std::string path;
+    StructureParse::Lines xml_file;
+    std::vector<std::string> xmlChains;
+    std::map<std::string, StructureParse::MembraneResidues> residues_I;
+};
+
+/// Builds an annotation from its lines.
+Annotation make_annotation(std::string path, StructureParse::Lines xml_file);
+
+/// Reads and builds the annotation at `path`; throws FatalError when it cannot be read.
+Annotation load_annotation(const std::string& path);
+
+/// What is asked of each model besides E.
+struct ScoreSettings {
+    bool zscore = false;
+    double decoys = 50;        // a whole number of decoys
+    double probability = 0.5;  // identity at or below which a decoy's shuffling stops
+};
+
+/// The results of one model.
+struct ModelScore {
+    std::size_t chains = 0;    // chains processed
+    std::size_t residues = 0;  // residues in the lipid bilayer
+    double E = 0;
+    std::size_t absent = 0;                  // pairs of the model whose key the table lacks
+    std::optional<DecoyStatistics> decoys;   // with the Z-score, when it could be computed
+    std::string decoy_error;                 // why it could not (one line), else empty
+};
+
+/// Everything behind E, for callers that look at the model pair by pair.
+struct ModelDetail {
+    StructureParse::ResidueTable hash_coord;  // the membrane residue table
+    PairList structure;                       // positions in ascending standard number, scored pairs
+    std::vector<double> pair_terms;           // m x d + p of each pair of `structure.pairs`; 0 when absent
+    std::vector<bool> pair_present;           // whether the table holds the pair's key
+};
+
+/// Called between decoys; may throw to abandon the model.
+using Checkpoint = std::function<void()>;
+
+/// Scores the model whose structure file lines are `pdb_file` (`path` is its name in messages):
+/// E always, and the decoy statistics when asked, drawing from `engine`. Throws FatalError
+/// with the stage's message when the model cannot be scored. Fills `detail` when given.
+ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint = {}, ModelDetail* detail = nullptr);
+
+/// The random stream of one model: seeded from the run's seed and the model's path as given,
+/// so that a model gets the same draws whichever run, job or shard scores it.
+RandomEngine model_engine(std::uint64_t seed, std::string_view path);
+
+/// A fresh run seed from the system's entropy.
+std::uint64_t draw_seed();
+
+/// A fatal message made one line: its lines trimmed and joined by single blanks.
+std::string one_line(std::string_view message);
+
+}  // namespace korval::rank
