@@ -86,22 +86,23 @@ int main(int argc, char** argv) {
 
     // NUL bytes inside lines. Structure: trailing NULs in the z field and after column 54 (cut
     // off or unused), and a residue name "AL" + NUL (no one-letter code: an empty name).
-    write("nul.pdb", ca(1, "ALA", "A", "1", "0.000", "0.000", "0.000") +
-                         "ATOM      2  CA  CYS A   6       3.000   4.000  0.000\0\0\0\0 junk \0\n"s +
-                         "ATOM      3  CA  AL\0 A  11       0.000   4.000   0.000  1.00  0.00           C\n"s + "END\n");
+    // (Not named nul.*: on Windows that name is the null device, whatever the extension.)
+    write("nul_bytes.pdb", ca(1, "ALA", "A", "1", "0.000", "0.000", "0.000") +
+                               "ATOM      2  CA  CYS A   6       3.000   4.000  0.000\0\0\0\0 junk \0\n"s +
+                               "ATOM      3  CA  AL\0 A  11       0.000   4.000   0.000  1.00  0.00           C\n"s + "END\n");
     // Annotation: a NUL after the chain id's closing quote (listed), after a region (read), and
     // inside a region's number (not read).
-    write("nul.xml", "<pdbtm>\n"
-                     "  <CHAIN CHAINID=\"A\"\0 NUM_TM=\"1\">\n"
-                     "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"1\" pdb_end=\"1\" type=\"H\"/>\0\n"
-                     "    <REGION seq_beg=\"6\" pdb_beg=\"6\0\" seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n"
-                     "  </CHAIN>\n"
-                     "</pdbtm>\n"s);
+    write("nul_bytes.xml", "<pdbtm>\n"
+                           "  <CHAIN CHAINID=\"A\"\0 NUM_TM=\"1\">\n"
+                           "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"1\" pdb_end=\"1\" type=\"H\"/>\0\n"
+                           "    <REGION seq_beg=\"6\" pdb_beg=\"6\0\" seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n"
+                           "  </CHAIN>\n"
+                           "</pdbtm>\n"s);
     // Table: a NUL ending the first sentinel's last field and one inside the A-C slope "2\0x",
     // whose numeric value is 2.
-    write("nul.intp", "0.05 0.15 I I A A 0 0\0\n"
-                      "4.95\t5.05\tI\tI\tA\tC\t2\0x\t-1\n"
-                      "14.85 14.95 I I Y Y 0 0\n"s);
+    write("nul_bytes.intp", "0.05 0.15 I I A A 0 0\0\n"
+                            "4.95\t5.05\tI\tI\tA\tC\t2\0x\t-1\n"
+                            "14.85 14.95 I I Y Y 0 0\n"s);
 
     // A single line of 50 MB: a C-alpha line whose z coordinate runs on for 50 MB of digits,
     // then the second residue.
