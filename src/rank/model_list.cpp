@@ -70,7 +70,7 @@ std::vector<std::string> directory_models(const std::string& directory) {
 std::vector<std::string> list_paths(std::string_view text) {
     std::vector<std::string> paths;
     for (std::string_view line : text_lines(text))
-        if (!line.empty()) paths.emplace_back(line);
+        if (line.find_first_not_of(" \t\f") != std::string_view::npos) paths.emplace_back(line);
     return paths;
 }
 

@@ -23,8 +23,8 @@ bool has_model_extension(std::string_view name);
 /// order of their names, each as `directory` "/" name. Throws FatalError when it cannot be listed.
 std::vector<std::string> directory_models(const std::string& directory);
 
-/// The paths of a list: one a line, a carriage return before the line feed dropped, blank
-/// lines skipped.
+/// The paths of a list: one a line, a carriage return before the line feed dropped, lines
+/// of white space only skipped.
 std::vector<std::string> list_paths(std::string_view text);
 
 /// Expands the sources in order: a directory gives its model files, a list its paths (each

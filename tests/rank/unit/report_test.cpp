@@ -1,0 +1,144 @@
+// The header and rows of korval-rank, their escaping and their ranking.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rank/report.hpp"
+
+namespace {
+
+using namespace korval::rank;
+
+Row scored(std::string model, double E, std::optional<double> z = std::nullopt) {
+    Row row;
+    row.model = std::move(model);
+    row.ok = true;
+    row.chains = 2;
+    row.residues = 48;
+    row.E = E;
+    row.absent = 0;
+    if (z) row.decoys = korval::DecoyStatistics{1.5, 0.25, *z};
+    return row;
+}
+
+Row failed(std::string model, std::string message) {
+    Row row;
+    row.model = std::move(model);
+    row.message = std::move(message);
+    return row;
+}
+
+TEST(Escaping, TsvFieldsKeepOneLineAndTheirColumns) {
+    EXPECT_EQ(tsv_escape("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
+    EXPECT_EQ(tsv_escape("plain/path.pdb"), "plain/path.pdb");
+}
+
+TEST(Escaping, JsonStrings) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab\there\nline", "\"tab\\there\\nline\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},  // valid UTF-8 stays
+        {"bad\xff", "\"bad\\ufffd\""},
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},     // an overlong form is no character
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // nor is a surrogate
+        {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+TEST(Rows, TsvRowOfAScoredModel) {
+    Row row = scored("models/a b.pdb", -116.85056, -2.345678);
+    row.seconds = 0.25;
+    EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
+              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t1.5000\t0.2500\t0\t0.250\t\n");
+}
+
+TEST(Rows, TsvRowOfAFailedModelHasNaWhereNothingWasComputed) {
+    Row row = failed("x\ty.pdb", "Error: chain name B not found in x.pdb");
+    EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
+              "x\\ty.pdb\terror\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.000\tError: chain name B not found in x.pdb\n");
+}
+
+TEST(Rows, JsonRows) {
+    Row ok = scored("a.pdb", 7, 1);
+    EXPECT_EQ(row_text(ok, OutputFormat::jsonl, 2),
+              "{\"model\":\"a.pdb\",\"status\":\"ok\",\"chains\":2,\"residues\":48,\"E\":7.00,\"Z\":1.00,"
+              "\"decoy_mean\":1.50,\"decoy_sd\":0.25,\"absent_keys\":0,\"seconds\":0.000,\"message\":null}\n");
+    Row bad = failed("b.pdb", "Error: \"x\"");
+    bad.E = -0.00001;  // E known, Z not: a negative E that rounds to zero keeps its sign, as in KORVAL
+    EXPECT_EQ(row_text(bad, OutputFormat::jsonl, 3),
+              "{\"model\":\"b.pdb\",\"status\":\"error\",\"chains\":null,\"residues\":null,\"E\":-0.000,\"Z\":null,"
+              "\"decoy_mean\":null,\"decoy_sd\":null,\"absent_keys\":null,\"seconds\":0.000,"
+              "\"message\":\"Error: \\\"x\\\"\"}\n");
+}
+
+TEST(Rows, JsonHasNoTextForInfinity) {
+    Row row = scored("a.pdb", 1.0 / 0.0);
+    EXPECT_NE(row_text(row, OutputFormat::jsonl, 2).find("\"E\":null"), std::string::npos);
+    EXPECT_NE(row_text(row, OutputFormat::tsv, 2).find("\tinf\t"), std::string::npos);
+}
+
+HeaderInfo header_info() {
+    return HeaderInfo{.xml = "ann.xml",
+                      .digits = "4",
+                      .zscore = false,
+                      .number = "100",
+                      .probability = "0.5",
+                      .sort = SortKey::none,
+                      .table_path = "t.intp",
+                      .table_sha256 = "ab12",
+                      .seed = 18446744073709551615ull};
+}
+
+TEST(Header, TsvStatesVersionOptionsTableAndSeed) {
+    HeaderInfo header = header_info();
+    header.zscore = true;
+    header.sort = SortKey::Z;
+    EXPECT_EQ(header_text(header, OutputFormat::tsv),
+              "# korval-rank " KORVAL_TEST_VERSION "\n"
+              "# options: -x ann.xml -d 4 -z -n 100 -p 0.5 --sort Z\n"
+              "# table: t.intp\n"
+              "# table sha256: ab12\n"
+              "# seed: 18446744073709551615\n"
+              "model\tstatus\tchains\tresidues\tE\tZ\tdecoy_mean\tdecoy_sd\tabsent_keys\tseconds\tmessage\n");
+}
+
+TEST(Header, JsonIsOneObject) {
+    EXPECT_EQ(header_text(header_info(), OutputFormat::jsonl),
+              "{\"header\":{\"program\":\"korval-rank\",\"version\":\"" KORVAL_TEST_VERSION "\","
+              "\"options\":{\"xml\":\"ann.xml\",\"digits\":\"4\",\"zscore\":false,\"number\":\"100\","
+              "\"probability\":\"0.5\",\"sort\":\"none\"},\"table\":{\"path\":\"t.intp\",\"sha256\":\"ab12\"},"
+              "\"seed\":\"18446744073709551615\"}}\n");
+}
+
+std::vector<std::string> models(const std::vector<Row>& rows) {
+    std::vector<std::string> names;
+    for (const Row& row : rows) names.push_back(row.model);
+    return names;
+}
+
+TEST(Ranking, ByELowestFirstFailedLastTiesInInputOrder) {
+    std::vector<Row> rows = {failed("f1", "x"), scored("a", 3), scored("b", -1), failed("f2", "y"),
+                             scored("c", 3),    scored("d", -7)};
+    sort_rows(rows, SortKey::E);
+    EXPECT_EQ(models(rows), (std::vector<std::string>{"d", "b", "a", "c", "f1", "f2"}));
+}
+
+TEST(Ranking, ByZ) {
+    std::vector<Row> rows = {scored("a", -9, 0.5), scored("b", 5, -2.0), failed("f", "x"), scored("c", 0, -0.1)};
+    sort_rows(rows, SortKey::Z);
+    EXPECT_EQ(models(rows), (std::vector<std::string>{"b", "c", "a", "f"}));
+}
+
+TEST(Ranking, NoneKeepsInputOrder) {
+    std::vector<Row> rows = {scored("a", 3), scored("b", -1)};
+    sort_rows(rows, SortKey::none);
+    EXPECT_EQ(models(rows), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace

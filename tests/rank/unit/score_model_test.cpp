@@ -1,0 +1,132 @@
+// Scoring one model: the stages in KORVAL's order on a structure small enough to add up by
+// hand, the per-pair terms, the failures, and the per-model random streams.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "error.hpp"
+#include "rank/score_model.hpp"
+
+namespace {
+
+using namespace korval::rank;
+
+std::string ca_line(int serial, const char* residue, char chain, int number, double x, double y, double z) {
+    char line[100];
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  %3s %c%4d    %8.3f%8.3f%8.3f  1.00  0.00           C\n", serial,
+                  residue, chain, number, x, y, z);
+    return line;
+}
+
+// Chain A: ALA 1 at the origin, GLY 6 5 A away along x, TRP 12 8 A from GLY along y (9.434 A
+// from ALA). All three lie in the membrane region 1-12.
+StructureParse::Lines structure() {
+    return {"HEADER    TEST\n", ca_line(1, "ALA", 'A', 1, 0, 0, 0), ca_line(2, "GLY", 'A', 6, 5, 0, 0),
+            ca_line(3, "TRP", 'A', 12, 5, 8, 0), "END\n"};
+}
+
+Annotation annotation(const std::string& chains = "A") {
+    StructureParse::Lines xml = {"<pdbtm>\n"};
+    for (char chain : chains) {
+        xml.push_back(std::string("<CHAIN CHAINID=\"") + chain + "\" NUM_TM=\"1\" TYPE=\"alpha\">\n");
+        xml.push_back("  <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"12\" pdb_end=\"12\" type=\"H\"/>\n");
+        xml.push_back("</CHAIN>\n");
+    }
+    xml.push_back("</pdbtm>\n");
+    return make_annotation("a.xml", xml);
+}
+
+// ALA-GLY at 5 A: class 4.95_5.05, 2 x 5 - 3 = 7. GLY-TRP at 8 A: class 7.95_8.05, 0.5 x 8 + 1 = 5.
+// ALA-TRP at 9.434 A: class 9.35_9.45, not in the table.
+korval::EnergyTable table() {
+    const korval::ScoringTable text = {{"4.95_5.05_I_I_A_G", "2 -3"}, {"7.95_8.05_I_I_G_W", "0.5 1"}};
+    return korval::EnergyTable(text);
+}
+
+TEST(ScoreModel, EnergyOfAStructureAddedUpByHand) {
+    korval::RandomEngine engine(1);
+    const ModelScore score = score_model(structure(), "m.pdb", annotation(), table(), {}, engine);
+    EXPECT_EQ(score.chains, 1u);
+    EXPECT_EQ(score.residues, 3u);
+    EXPECT_EQ(score.E, 12.0);
+    EXPECT_EQ(score.absent, 1u);
+    EXPECT_FALSE(score.decoys.has_value());
+}
+
+TEST(ScoreModel, DetailKeepsEachPairsTerm) {
+    korval::RandomEngine engine(1);
+    ModelDetail detail;
+    const ModelScore score = score_model(structure(), "m.pdb", annotation(), table(), {}, engine, {}, &detail);
+    EXPECT_EQ(score.E, 12.0);
+    EXPECT_EQ(score.absent, 1u);
+    ASSERT_EQ(detail.structure.pairs.size(), 3u);  // (ALA, GLY), (ALA, TRP), (GLY, TRP)
+    EXPECT_THAT(detail.pair_terms, testing::ElementsAre(7.0, 0.0, 5.0));
+    EXPECT_THAT(detail.pair_present, testing::ElementsAre(true, false, true));
+    EXPECT_EQ(detail.hash_coord.size(), 3u);
+    EXPECT_EQ(detail.hash_coord.begin()->second.res_name, "A");
+}
+
+TEST(ScoreModel, DecoysThatCannotVaryLeaveEButNoZ) {
+    // Only the first two names can be swapped, so every decoy is the same: no Z-score.
+    korval::RandomEngine engine(1);
+    ScoreSettings settings;
+    settings.zscore = true;
+    settings.decoys = 10;
+    const ModelScore score = score_model(structure(), "m.pdb", annotation(), table(), settings, engine);
+    EXPECT_EQ(score.E, 12.0);
+    EXPECT_FALSE(score.decoys.has_value());
+    EXPECT_THAT(score.decoy_error, testing::StartsWith("Error"));
+    EXPECT_EQ(score.decoy_error.find('\n'), std::string::npos);
+}
+
+TEST(ScoreModel, CheckpointIsCalledBetweenDecoysAndMayStopTheModel) {
+    struct Stop {};
+    korval::RandomEngine engine(1);
+    ScoreSettings settings;
+    settings.zscore = true;
+    int calls = 0;
+    EXPECT_THROW(score_model(structure(), "m.pdb", annotation(), table(), settings, engine,
+                             [&] {
+                                 if (++calls == 3) throw Stop{};
+                             }),
+                 Stop);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(ScoreModel, FailuresCarryTheStagesMessages) {
+    korval::RandomEngine engine(1);
+    const auto message = [&](const StructureParse::Lines& lines, const Annotation& a) {
+        try {
+            score_model(lines, "m.pdb", a, table(), {}, engine);
+        } catch (const korval::FatalError& error) {
+            return std::string(error.what());
+        }
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(message(structure(), annotation("AB")), "\nError: chain name B not found in m.pdb\n");
+    EXPECT_EQ(message({"just text\n", "more text\n"}, annotation()), "Error: input probably not a proper PDB file\n");
+}
+
+TEST(OneLine, FatalMessagesBecomeOneLine) {
+    EXPECT_EQ(one_line("\nError in /bin/x while reading a.pdb:\n\tNo such file or directory\n"),
+              "Error in /bin/x while reading a.pdb: No such file or directory");
+    EXPECT_EQ(one_line("Error: input probably not a proper PDB file\n"), "Error: input probably not a proper PDB file");
+    EXPECT_EQ(one_line("\nError! Line not complying with PDB coordinate file standards:\nREMARK  \r\n\n"),
+              "Error! Line not complying with PDB coordinate file standards: REMARK");
+    EXPECT_EQ(one_line(""), "");
+}
+
+TEST(ModelStreams, FromTheSeedAndThePath) {
+    const auto first_draws = [](std::uint64_t seed, const std::string& path) {
+        korval::RandomEngine engine = model_engine(seed, path);
+        return std::vector<std::uint64_t>{engine(), engine(), engine()};
+    };
+    EXPECT_EQ(first_draws(7, "a/m1.pdb"), first_draws(7, "a/m1.pdb"));
+    EXPECT_NE(first_draws(7, "a/m1.pdb"), first_draws(7, "a/m2.pdb"));
+    EXPECT_NE(first_draws(7, "a/m1.pdb"), first_draws(8, "a/m1.pdb"));
+    EXPECT_NE(first_draws(7, "a/m1.pdb"), first_draws(7, "./a/m1.pdb"));  // the path as given
+}
+
+}  // namespace
