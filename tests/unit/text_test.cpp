@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "text.hpp"
 
@@ -36,6 +39,64 @@ TEST(FormatFixed, PlacesAfterThePoint) {
     EXPECT_EQ(format_fixed(-0.00001, 4), "-0.0000");
     EXPECT_EQ(format_fixed(0, 2), "0.00");
     EXPECT_EQ(format_fixed(2.5, 0), "2");
+}
+
+TEST(ByteClasses, ExactlyTheFiveWhiteSpaceBytesAndAsciiLettersAndDigits) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool space = b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f';
+        const bool digit = b >= '0' && b <= '9';
+        const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+        EXPECT_EQ(is_space(c), space) << b;
+        EXPECT_EQ(is_digit(c), digit) << b;
+        EXPECT_EQ(is_letter(c), letter) << b;
+        EXPECT_EQ(is_alnum(c), letter || digit) << b;
+        EXPECT_EQ(is_upper(c), b >= 'A' && b <= 'Z') << b;
+    }
+}
+
+TEST(NumericValue, EdgesOfTheLeadingNumber) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {" \f\r\n\t5", 5}, {"\xA0" "5", 0}, {"+-1", 0},     {"--1", 0},      {"5e+2x", 500},
+        {"1_000", 1},      {"0x1p3", 0},    {"infinity", 0}, {"1e-400", 0},  {"+.5e1", 5},
+        {"12e", 12},       {"7.e", 7},      {"- 5", 0},      {"1 2", 1},     {"0010", 10},
+    };
+    for (const Case& c : cases) EXPECT_EQ(numeric_value(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_TRUE(std::signbit(numeric_value("-0")));
+    // Correct rounding: a halfway case goes to even, a long decimal to its nearest double.
+    EXPECT_EQ(numeric_value("9007199254740993"), 9007199254740992.0);
+    EXPECT_EQ(numeric_value("0.1000000000000000055511151231257827"), 0.1);
+    EXPECT_EQ(numeric_value("2.2250738585072011e-308"), 2.2250738585072011e-308);
+}
+
+TEST(Fields, RunsOfWhiteSpaceSeparate) {
+    using Fields = std::vector<std::string_view>;
+    EXPECT_EQ(split_fields(""), Fields{});
+    EXPECT_EQ(split_fields(" \t\r\n\f"), Fields{});
+    EXPECT_EQ(split_fields("  a\t\tbb \f c\r\n"), (Fields{"a", "bb", "c"}));
+    EXPECT_EQ(split_fields("a\vb\xA0" "c d"), (Fields{"a\vb\xA0" "c", "d"}));
+
+    // next_field walks the same fields one at a time and gives the empty view at the end.
+    const std::string_view line = " x  yz\t";
+    std::size_t pos = 0;
+    EXPECT_EQ(next_field(line, pos), "x");
+    EXPECT_EQ(next_field(line, pos), "yz");
+    EXPECT_EQ(next_field(line, pos), "");
+    EXPECT_EQ(pos, line.size());
+    EXPECT_EQ(next_field(line, pos), "");
+}
+
+TEST(FormatFixed, ExactDecimalExpansionAtLargePrecision) {
+    // 0.1 is stored as 0.1000000000000000055511151231257827021181583404541015625.
+    EXPECT_EQ(format_fixed(0.1, 60), "0.100000000000000005551115123125782702118158340454101562500000");
+    EXPECT_EQ(format_fixed(1.25, 10000), "1.25" + std::string(9998, '0'));
+    EXPECT_EQ(format_fixed(-1e-300, 3), "-0.000");
+    EXPECT_EQ(format_fixed(1e21, 1), "1000000000000000000000.0");
+    EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // exact tie: to even
 }
 
 }  // namespace
