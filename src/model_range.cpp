@@ -15,6 +15,8 @@ using korval::is_upper;
 
 Lines split_lines(std::string_view contents) {
     Lines lines;
+    // One allocation for the line list: a large file's list never grows past its size.
+    lines.reserve(static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
     std::size_t pos = 0;
     while (pos < contents.size()) {
         const std::size_t eol = contents.find('\n', pos);
