@@ -211,8 +211,8 @@ std::vector<double> threading_energies(const std::vector<int>& sequence, const P
             for (std::size_t p = first[i]; p < first[i + 1]; ++p) {
                 const ScoredPair& pair = host.pairs[p];
                 if (pair.j >= o + L) break;
-                const EnergyTable::Entry& entry =
-                    table.at(static_cast<int>(pair.distance_class), a, sequence[pair.j - o]);
+                const auto [low, high] = std::minmax(a, sequence[pair.j - o]);
+                const EnergyTable::Entry& entry = table.at(static_cast<int>(pair.distance_class), low, high);
                 if (entry.present) E = E + ((entry.m * pair.d) + entry.p);
             }
         }
