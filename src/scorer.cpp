@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "text.hpp"
 
@@ -58,19 +59,92 @@ std::string pair_key(int distance_class, int name_a, int name_b) {
     return key;
 }
 
+namespace {
+
+// The index of a name field of a key: a letter of the alphabet, 20 for the empty name, -1
+// for anything else.
+int key_name_index(std::string_view field) {
+    static const std::array<signed char, 256> letters = [] {
+        std::array<signed char, 256> index{};
+        index.fill(-1);
+        for (std::size_t k = 0; k < alphabet().size(); ++k)
+            index[static_cast<unsigned char>(alphabet()[k][0])] = static_cast<signed char>(k);
+        return index;
+    }();
+    if (field.empty()) return name_count - 1;
+    if (field.size() != 1) return -1;
+    return letters[static_cast<unsigned char>(field[0])];
+}
+
+// numeric_value, quicker for the usual texts: a plain decimal of at most 15 digits and at
+// most 22 after its point is its digits as a whole number, exact in a double, divided by
+// an exact power of ten: one correctly rounded operation, which gives the double nearest
+// to the text, as reading the text in full does. Any other text is read in full.
+double fast_numeric_value(std::string_view field) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    while (i < field.size() && is_space(field[i])) ++i;
+    const bool negative = i < field.size() && field[i] == '-';
+    if (i < field.size() && (field[i] == '-' || field[i] == '+')) ++i;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int scale = 0;  // value = digits x 10^scale
+    bool any = false;
+    for (; i < field.size() && is_digit(field[i]); ++i, any = true) {
+        if (++count > 15) return numeric_value(field);
+        digits = digits * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    }
+    if (i < field.size() && field[i] == '.') {
+        for (++i; i < field.size() && is_digit(field[i]); ++i, any = true) {
+            if (++count > 15) return numeric_value(field);
+            digits = digits * 10 + static_cast<std::uint64_t>(field[i] - '0');
+            --scale;
+        }
+    }
+    if (!any) return numeric_value(field);
+    if (i < field.size() && (field[i] == 'e' || field[i] == 'E')) return numeric_value(field);
+    if (scale < -22) return numeric_value(field);
+    // Whatever follows the number is not part of it, as in numeric_value.
+    const double whole = static_cast<double>(digits);
+    const double value = scale == 0 ? whole : whole / powers[-scale];
+    return negative ? -value : value;
+}
+
+}  // namespace
+
 EnergyTable::EnergyTable(const ScoringTable& hash_intp)
     : entries_(static_cast<std::size_t>(class_count * name_count * name_count), Entry{0, 0, false}) {
-    for (int c = 0; c < class_count; ++c)
-        for (int a = 0; a < name_count; ++a)
-            for (int b = a; b < name_count; ++b) {
-                const auto found = hash_intp.find(pair_key(c, a, b));
-                if (found == hash_intp.end()) continue;
-                const std::vector<std::string_view> fields = split_fields(found->second);
-                Entry& entry = entries_[static_cast<std::size_t>(c * name_count * name_count + a * name_count + b)];
-                entry.m = numeric_value(fields.size() > 0 ? fields[0] : std::string_view());
-                entry.p = numeric_value(fields.size() > 1 ? fields[1] : std::string_view());
-                entry.present = true;
-            }
+    static const std::unordered_map<std::string_view, int> classes = [] {
+        std::unordered_map<std::string_view, int> texts;
+        for (int c = 0; c < class_count; ++c) texts.emplace(class_text(c), c);
+        return texts;
+    }();
+    // One pass over the table instead of a lookup for each of the 150 x 231 keys the scorer
+    // can form. A key is taken when it reads exactly class text, "_I_I_", name, "_", name,
+    // the first name not after the second: the text that pair_key writes. The class text
+    // holds one underscore and a name none, so the key is cut at its underscores.
+    for (const auto& [key, value] : hash_intp) {
+        const std::string_view text(key);
+        const std::size_t first = text.find('_');
+        if (first == std::string_view::npos) continue;
+        const std::size_t second = text.find('_', first + 1);
+        if (second == std::string_view::npos) continue;
+        const auto found = classes.find(text.substr(0, second));
+        if (found == classes.end()) continue;
+        std::string_view names = text.substr(second);
+        if (!names.starts_with("_I_I_")) continue;
+        names.remove_prefix(5);
+        const std::size_t between = names.find('_');
+        if (between == std::string_view::npos) continue;
+        const int a = key_name_index(names.substr(0, between));
+        const int b = key_name_index(names.substr(between + 1));
+        if (a < 0 || b < 0 || a > b) continue;
+        const SlopeIntercept mp = slope_intercept(value);
+        const Entry entry{mp.m, mp.p, true};
+        entries_[index(found->second, a, b)] = entry;
+        entries_[index(found->second, b, a)] = entry;
+    }
 }
 
 PairList scored_pairs(const StructureParse::ResidueTable& hash_coord) {
@@ -80,23 +154,30 @@ PairList scored_pairs(const StructureParse::ResidueTable& hash_coord) {
     positions.reserve(n);
     list.names.reserve(n);
     list.std_nums.reserve(n);
+    // Cells are only for coordinates of a sane size; anything else is paired exhaustively.
+    constexpr double grid_limit = 1e6;
     bool gridable = true;
     for (const auto& [std_num, record] : hash_coord) {
-        const Position p{numeric_value(record.x), numeric_value(record.y), numeric_value(record.z)};
-        // Cells are only for coordinates of a sane size; anything else is paired exhaustively.
+        const Position p{fast_numeric_value(record.x), fast_numeric_value(record.y), fast_numeric_value(record.z)};
         for (double c : {p.x, p.y, p.z})
-            if (!(std::fabs(c) < 1e9)) gridable = false;
+            if (!(std::fabs(c) < grid_limit)) gridable = false;
         positions.push_back(p);
         list.names.push_back(StructureParse::residue_position(record.res_name, alphabet()));
         list.std_nums.push_back(std_num);
     }
 
+    // The rule's tests for positions i < j, in its order: standard numbers more than 4
+    // apart, then 0 < d < 15, then the clamp. sqrt is correctly rounded and never decreasing
+    // and sqrt(225) is 15, so a square of 225 or more never gives d < 15: those pairs are
+    // dropped before the square root.
     auto consider = [&](std::uint32_t i, std::uint32_t j, std::vector<ScoredPair>& out) {
         if (!(list.std_nums[j] > list.std_nums[i] + 4)) return;
         const double dx = positions[i].x - positions[j].x;
         const double dy = positions[i].y - positions[j].y;
         const double dz = positions[i].z - positions[j].z;
-        double d = std::sqrt((dx * dx + dy * dy) + dz * dz);
+        const double squared = (dx * dx + dy * dy) + dz * dz;
+        if (!(squared < 225)) return;
+        double d = std::sqrt(squared);
         if (!(d > 0 && d < 15)) return;
         if (d > 14.95) d = 14.95;
         out.push_back({i, j, static_cast<std::uint32_t>(distance_class(d)), d});
@@ -109,35 +190,65 @@ PairList scored_pairs(const StructureParse::ResidueTable& hash_coord) {
     }
 
     // Cells wider than the 15 A cut-off: every partner lies in one of the 27 cells around.
+    // A cell is known by one number, its three indices (below 2^20 in size, since the
+    // coordinates are below 1e6 A) each shifted to be positive, z in the lowest bits, so the
+    // three cells along z at given x and y are consecutive numbers.
     constexpr double cell_size = 16.0;
-    struct Cell {
-        std::int64_t x, y, z;
-        auto operator<=>(const Cell&) const = default;
+    constexpr std::int64_t bias = std::int64_t{1} << 20;
+    auto cell_key = [](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return (static_cast<std::uint64_t>(x + bias) << 42) | (static_cast<std::uint64_t>(y + bias) << 21) |
+               static_cast<std::uint64_t>(z + bias);
     };
-    std::vector<std::pair<Cell, std::uint32_t>> cells(n);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(n);  // (cell, position), sorted
     for (std::uint32_t i = 0; i < n; ++i)
-        cells[i] = {Cell{static_cast<std::int64_t>(std::floor(positions[i].x / cell_size)),
-                         static_cast<std::int64_t>(std::floor(positions[i].y / cell_size)),
-                         static_cast<std::int64_t>(std::floor(positions[i].z / cell_size))},
+        order[i] = {cell_key(static_cast<std::int64_t>(std::floor(positions[i].x / cell_size)),
+                             static_cast<std::int64_t>(std::floor(positions[i].y / cell_size)),
+                             static_cast<std::int64_t>(std::floor(positions[i].z / cell_size))),
                     i};
-    std::vector<std::pair<Cell, std::uint32_t>> sorted = cells;
-    std::sort(sorted.begin(), sorted.end());
+    std::sort(order.begin(), order.end());
+    std::vector<std::uint64_t> cells;   // each occupied cell once, ascending
+    std::vector<std::uint32_t> starts;  // its first entry in `order`; one more at the end
+    for (std::uint32_t k = 0; k < n; ++k)
+        if (k == 0 || order[k].first != order[k - 1].first) {
+            cells.push_back(order[k].first);
+            starts.push_back(k);
+        }
+    starts.push_back(static_cast<std::uint32_t>(n));
 
-    std::vector<ScoredPair> partners;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        partners.clear();
-        const Cell& home = cells[i].first;
+    // Pairs found cell by cell, each once (its first position in the home cell) ...
+    std::vector<ScoredPair> found;
+    constexpr std::uint64_t field = (std::uint64_t{1} << 21) - 1;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::int64_t x = static_cast<std::int64_t>(cells[c] >> 42) - bias;
+        const std::int64_t y = static_cast<std::int64_t>((cells[c] >> 21) & field) - bias;
+        const std::int64_t z = static_cast<std::int64_t>(cells[c] & field) - bias;
         for (std::int64_t ox = -1; ox <= 1; ++ox)
-            for (std::int64_t oy = -1; oy <= 1; ++oy)
-                for (std::int64_t oz = -1; oz <= 1; ++oz) {
-                    const Cell cell{home.x + ox, home.y + oy, home.z + oz};
-                    auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair{cell, std::uint32_t{0}});
-                    for (; it != sorted.end() && it->first == cell; ++it)
-                        if (it->second > i) consider(i, it->second, partners);
+            for (std::int64_t oy = -1; oy <= 1; ++oy) {
+                const std::uint64_t last = cell_key(x + ox, y + oy, z + 1);
+                for (auto it = std::lower_bound(cells.begin(), cells.end(), cell_key(x + ox, y + oy, z - 1));
+                     it != cells.end() && *it <= last; ++it) {
+                    // Positions ascend within a cell: the partners after each home position
+                    // start further on in the other cell as the home position grows.
+                    const std::size_t other = static_cast<std::size_t>(it - cells.begin());
+                    std::uint32_t from = starts[other];
+                    for (std::uint32_t a = starts[c]; a < starts[c + 1]; ++a) {
+                        const std::uint32_t i = order[a].second;
+                        while (from < starts[other + 1] && order[from].second <= i) ++from;
+                        for (std::uint32_t b = from; b < starts[other + 1]; ++b) consider(i, order[b].second, found);
+                    }
                 }
-        std::sort(partners.begin(), partners.end(), [](const ScoredPair& a, const ScoredPair& b) { return a.j < b.j; });
-        list.pairs.insert(list.pairs.end(), partners.begin(), partners.end());
+            }
     }
+    // ... then put in the rule's order: by first position, then by second.
+    std::vector<std::uint32_t> next(n + 1, 0);
+    for (const ScoredPair& pair : found) ++next[pair.i + 1];
+    for (std::size_t i = 0; i < n; ++i) next[i + 1] += next[i];
+    const std::vector<std::uint32_t> first = next;
+    list.pairs.resize(found.size());
+    for (const ScoredPair& pair : found) list.pairs[next[pair.i]++] = pair;
+    for (std::size_t i = 0; i < n; ++i)
+        std::sort(list.pairs.begin() + first[i], list.pairs.begin() + first[i + 1],
+                  [](const ScoredPair& a, const ScoredPair& b) { return a.j < b.j; });
     return list;
 }
 
@@ -159,11 +270,21 @@ double pair_energy_sum(const std::vector<ScoredPair>& pairs, const std::vector<i
     return E;
 }
 
+SlopeIntercept slope_intercept(std::string_view value) {
+    std::string_view fields[2];
+    std::size_t i = 0;
+    for (std::string_view& field : fields) {
+        while (i < value.size() && is_space(value[i])) ++i;
+        const std::size_t begin = i;
+        while (i < value.size() && !is_space(value[i])) ++i;
+        field = value.substr(begin, i - begin);
+    }
+    return {fast_numeric_value(fields[0]), fast_numeric_value(fields[1])};
+}
+
 double calcul_energy(std::string_view value, double d, double E) {
-    const std::vector<std::string_view> fields = split_fields(value);
-    const double m = numeric_value(fields.size() > 0 ? fields[0] : std::string_view());
-    const double p = numeric_value(fields.size() > 1 ? fields[1] : std::string_view());
-    return E + ((m * d) + p);
+    const SlopeIntercept mp = slope_intercept(value);
+    return E + ((mp.m * d) + mp.p);
 }
 
 double calcul_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp,

@@ -27,10 +27,11 @@ const std::string& class_text(int distance_class);
 /// The table key of a pair: class, states "I_I", the two names in alphabet order.
 std::string pair_key(int distance_class, int name_a, int name_b);
 
-/// Every key text the scorer can form, looked up once in the text table: presence, m and p
-/// by distance class and (ordered) pair of name indices.
+/// Every key text the scorer can form, found once in the text table: presence, m and p by
+/// distance class and pair of name indices (either order).
 class EnergyTable {
 public:
+    /// Each table key of the exact form of pair_key gives its entry; no other key can match.
     explicit EnergyTable(const ScoringTable& hash_intp);
 
     struct Entry {
@@ -39,11 +40,13 @@ public:
         bool present;
     };
     const Entry& at(int distance_class, int name_a, int name_b) const {
-        if (name_a > name_b) std::swap(name_a, name_b);
-        return entries_[static_cast<std::size_t>(distance_class * name_count * name_count + name_a * name_count + name_b)];
+        return entries_[index(distance_class, name_a, name_b)];
     }
 
 private:
+    static std::size_t index(int distance_class, int name_a, int name_b) {
+        return static_cast<std::size_t>((distance_class * name_count + name_a) * name_count + name_b);
+    }
     std::vector<Entry> entries_;
 };
 
@@ -71,6 +74,14 @@ PairList scored_pairs(const StructureParse::ResidueTable& hash_coord);
 /// table lacks writes a warning line on `err` (and is counted in `absent` when given).
 double pair_energy_sum(const std::vector<ScoredPair>& pairs, const std::vector<int>& names,
                        const EnergyTable& table, std::ostream& err, std::size_t* absent = nullptr);
+
+/// m and p of a table value: the numeric values of its first two white-space separated
+/// fields, 0 for a field that is missing.
+struct SlopeIntercept {
+    double m;
+    double p;
+};
+SlopeIntercept slope_intercept(std::string_view value);
 
 /// E + ((m x d) + p), m and p the numeric values of the first two fields of `value`.
 double calcul_energy(std::string_view value, double d, double E);

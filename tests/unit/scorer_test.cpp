@@ -136,6 +136,51 @@ TEST(PairKey, LettersInAlphabetOrderAndTheEmptyNameLast) {
     EXPECT_EQ(index("Y"), 19);
 }
 
+// ---- The looked-up table ---------------------------------------------------------------------
+
+// The dense table holds, for every class and pair of names in either order, exactly what a
+// lookup of the key text that the scorer writes finds in the text table.
+void expect_same_as_text_lookups(const ScoringTable& intp, const char* what) {
+    const EnergyTable table(intp);
+    int present = 0;
+    for (int c = 0; c < class_count; ++c)
+        for (int a = 0; a < name_count; ++a)
+            for (int b = 0; b < name_count; ++b) {
+                const auto found = intp.find(pair_key(c, a, b));
+                const EnergyTable::Entry& entry = table.at(c, a, b);
+                ASSERT_EQ(entry.present, found != intp.end()) << what << " " << pair_key(c, a, b);
+                if (found == intp.end()) continue;
+                ++present;
+                ASSERT_EQ(entry.m * 3.25 + entry.p, calcul_energy(found->second, 3.25, 0.0)) << what;
+                ASSERT_EQ(entry.m * -1.5 + entry.p, calcul_energy(found->second, -1.5, 0.0)) << what;
+            }
+    EXPECT_GT(present, 0) << what;
+}
+
+TEST(EnergyTable, HoldsWhatTheKeyTextsFind) {
+    expect_same_as_text_lookups(full_table(), "full");
+    expect_same_as_text_lookups(empty_names_table(), "with empty names");
+    // Keys near the scorer's forms: only the exact forms count.
+    expect_same_as_text_lookups(parse_scoring_table("0.050 0.15 I I A A 1 1\n"
+                                                    "0.05 0.15 I I C A 1 1\n"
+                                                    "0.05 0.15 i I A A 1 1\n"
+                                                    "0.05 0.15 I I A\n"
+                                                    "0.15 0.25 I I\n"
+                                                    "-0.05 0.05 I I A C 2 3\n"
+                                                    "14.95 15.05 I I A A 1 1\n"
+                                                    "0.05 0.15 I I X A 1 1\n"
+                                                    "0.05 0.15 I I AA A 1 1\n"
+                                                    "+0.05 0.15 I I A D 1 1\n"
+                                                    "0.05 0.15 I I A_D\n"
+                                                    "0.05_0.15 I I A E 5 -5\n"
+                                                    "0.05 0.15 I I_A F 1 1\n"
+                                                    "0.25 0.35 I I A G 1e1 .5 9\n"
+                                                    "0.25 0.35 I I A H 7\n"
+                                                    "0.25 0.35 I I Y\n"
+                                                    "0.25 0.35 I I D D\t-2.5\t\f4\r\n"),
+                                "near misses");
+}
+
 // ---- calcul_energy --------------------------------------------------------------------------
 
 TEST(CalculEnergy, ValueFieldsAndArithmeticOrder) {
@@ -148,6 +193,36 @@ TEST(CalculEnergy, ValueFieldsAndArithmeticOrder) {
     // E + ((m d) + p): m d and p (2^-53 each) are added first, giving 1 + 2^-52; adding them
     // to E one by one would leave E at 1.
     EXPECT_EQ(calcul_energy("1.1102230246251565e-16 1.1102230246251565e-16", 1.0, 1.0), 1.0 + 0x1p-52);
+}
+
+// m and p read from the value text equal the numeric values of its fields, bit for bit, for
+// the decimals a table holds and for every odd form.
+TEST(SlopeIntercept, EqualsTheNumericValueOfEachField) {
+    std::vector<std::string> fields = {"0",     "-0",     "+0",    "-0.000", "5.",    ".5",     "-.5",   ".",
+                                       "-",     "+",      "--5",   "1e1",    "1e",    "5.e3",   "2E-3x", "0.318x",
+                                       "abc",   "1e999",  "-1e999", "123456789012345", "1234567890123456",
+                                       "0.1234567890123456789", "-9007199254740993", "0.000000000000000000001",
+                                       "1.00000000000000000000000001", "7.", "-0.00001", "99999.99999"};
+    std::mt19937_64 random(11);
+    for (int k = 0; k < 20000; ++k) {
+        const int digits = static_cast<int>(random() % 18) + 1;
+        const int point = static_cast<int>(random() % (digits + 1));
+        std::string text = random() % 2 ? "-" : "";
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0) text += '.';
+            text += static_cast<char>('0' + random() % 10);
+        }
+        fields.push_back(text);
+    }
+    for (const std::string& field : fields) {
+        const SlopeIntercept mp = slope_intercept(field + " \t" + field);
+        const double expected = numeric_value(field);
+        ASSERT_EQ(std::signbit(mp.m), std::signbit(expected)) << field;
+        ASSERT_EQ(mp.m, expected) << field;
+        ASSERT_EQ(mp.p, expected) << field;
+    }
+    EXPECT_EQ(slope_intercept("").m, 0.0);
+    EXPECT_EQ(slope_intercept("  4.5").p, 0.0);
 }
 
 // ---- calcul_score ---------------------------------------------------------------------------
@@ -327,8 +402,10 @@ TEST(ScoredPairs, HugeAndInfiniteCoordinatesArePairedLikeTheDoubleLoop) {
     table[26] = residue_record{"G", "1e999", "0", "0", "I", "t", 26};
     table[31] = residue_record{"H", "1e999", "0", "0", "I", "t", 31};
     table[36] = residue_record{"I", "-1e999", "2", "0", "I", "t", 36};
+    table[41] = residue_record{"K", "\t1e3", "2.5e1x", "\f-0.0000000000000000000001", "I", "t", 41};
+    table[46] = residue_record{"L", "1000.000000000000000001", "27.5", "+.", "I", "t", 46};
     expect_same_pairs(table, "huge");
-    EXPECT_EQ(scored_pairs(table).pairs.size(), 4u);  // (1,6) (1,11) (6,11) (16,21)
+    EXPECT_EQ(scored_pairs(table).pairs.size(), 5u);  // (1,6) (1,11) (6,11) (16,21) (41,46)
 }
 
 // The dense table looked up once gives, pair for pair, what the text table gives.
