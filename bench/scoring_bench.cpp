@@ -1,0 +1,161 @@
+// Scoring stages: the looked-up energy table, the scored pair list, one decoy's energy and
+// one decoy's swapping, on 1a0s with its annotation and a full table; the pair list of 2a79
+// with every residue in the membrane, for a growing number of its chains.
+//
+//   ./build/scoring_bench            (configure with -DKORVAL_BENCHMARKS=ON)
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scorer.hpp"
+#include "scoring_table.hpp"
+#include "structure_parse.hpp"
+#include "zscore.hpp"
+
+namespace {
+
+using namespace korval;
+
+std::string data(const std::string& name) { return std::string(KORVAL_DATA_DIR) + "/" + name; }
+
+const ScoringTable& full_table() {
+    static const ScoringTable table = intp_to_hash(KORVAL_EXAMPLE_TABLE);
+    return table;
+}
+
+// The membrane residue table as a run builds it, from the structure's lines and the annotation's.
+StructureParse::ResidueTable membrane_residues(const StructureParse::Lines& pdb_file,
+                                               const StructureParse::Lines& xml_file, const std::string& pdbCode) {
+    const auto [start, end] = StructureParse::find_best_model(pdb_file);
+    const auto chains = StructureParse::compare_chains(StructureParse::chains_check_pdb(start, end, pdb_file),
+                                                       StructureParse::chains_check_xml(xml_file), pdbCode);
+    StructureParse::ResidueTable table;
+    std::ostringstream chain_lines;
+    double last_std_num = 0;
+    for (const std::string& chain : chains)
+        last_std_num = StructureParse::get_coordinates(
+            table, pdb_file, chain, StructureParse::intern_residues(chain, xml_file), start, end,
+            StructureParse::chain_first_residue(start, pdb_file, chain), last_std_num, pdbCode, chain_lines);
+    return table;
+}
+
+const StructureParse::ResidueTable& porin() {
+    static const StructureParse::ResidueTable table = membrane_residues(
+        StructureParse::read_file(data("1a0s.pdb")), StructureParse::read_file(data("1a0s.xml")), "1a0s.pdb");
+    return table;
+}
+
+// An annotation of the given chains in which every residue number lies in the membrane.
+StructureParse::Lines whole_chains_annotation(const std::vector<std::string>& chains) {
+    StructureParse::Lines xml{"<?xml version=\"1.0\"?>\n", "<pdbtm ID=\"2a79\" TMP=\"yes\">\n"};
+    for (const std::string& chain : chains) {
+        xml.push_back("  <CHAIN CHAINID=\"" + chain + "\" NUM_TM=\"1\" TYPE=\"alpha\">\n");
+        xml.push_back("    <REGION seq_beg=\"1\" pdb_beg=\"0\" seq_end=\"9999\" pdb_end=\"9999\" type=\"H\"/>\n");
+        xml.push_back("  </CHAIN>\n");
+    }
+    xml.push_back("</pdbtm>\n");
+    return xml;
+}
+
+void BM_EnergyTable(benchmark::State& state) {
+    const ScoringTable& table = full_table();
+    for (auto _ : state) {
+        EnergyTable energies(table);
+        benchmark::DoNotOptimize(energies);
+    }
+}
+BENCHMARK(BM_EnergyTable)->Unit(benchmark::kMicrosecond);
+
+void BM_ScoredPairs1a0s(benchmark::State& state) {
+    const auto& residues = porin();
+    std::size_t pairs = 0;
+    for (auto _ : state) {
+        const PairList list = scored_pairs(residues);
+        pairs = list.pairs.size();
+        benchmark::DoNotOptimize(list.pairs.data());
+    }
+    state.counters["residues"] = static_cast<double>(residues.size());
+    state.counters["pairs"] = static_cast<double>(pairs);
+}
+BENCHMARK(BM_ScoredPairs1a0s)->Unit(benchmark::kMicrosecond);
+
+// 2a79 with every residue of the first 1, 2 or 4 of its 4 chains in the membrane.
+void BM_ScoredPairs2a79(benchmark::State& state) {
+    static const StructureParse::Lines pdb_file = StructureParse::read_file(data("2a79.pdb"));
+    const std::vector<std::string> all{"A", "B", "C", "D"};
+    const std::vector<std::string> chains(all.begin(), all.begin() + state.range(0));
+    const auto residues = membrane_residues(pdb_file, whole_chains_annotation(chains), "2a79.pdb");
+    std::size_t pairs = 0;
+    for (auto _ : state) {
+        const PairList list = scored_pairs(residues);
+        pairs = list.pairs.size();
+        benchmark::DoNotOptimize(list.pairs.data());
+    }
+    state.counters["residues"] = static_cast<double>(residues.size());
+    state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["per_residue"] = benchmark::Counter(static_cast<double>(residues.size()),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScoredPairs2a79)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The same structure in 1 to 16 copies side by side, 200 A apart: a table 16 times larger.
+void BM_ScoredPairs2a79Copies(benchmark::State& state) {
+    static const StructureParse::Lines pdb_file = StructureParse::read_file(data("2a79.pdb"));
+    const auto one = membrane_residues(pdb_file, whole_chains_annotation({"A", "B", "C", "D"}), "2a79.pdb");
+    StructureParse::ResidueTable residues;
+    for (int copy = 0; copy < state.range(0); ++copy)
+        for (const auto& [num, rec] : one) {
+            auto moved = rec;
+            moved.x = std::to_string(std::stod(rec.x) + 200.0 * copy);
+            moved.key = num + 10000.0 * copy;
+            residues[moved.key] = moved;
+        }
+    for (auto _ : state) {
+        const PairList list = scored_pairs(residues);
+        benchmark::DoNotOptimize(list.pairs.data());
+    }
+    state.counters["residues"] = static_cast<double>(residues.size());
+    state.counters["per_residue"] = benchmark::Counter(static_cast<double>(residues.size()),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScoredPairs2a79Copies)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// One decoy's energy over the pair list: the cost of scoring per pair and decoy.
+void BM_DecoyEnergy(benchmark::State& state) {
+    const PairList list = scored_pairs(porin());
+    const EnergyTable table(full_table());
+    RandomEngine engine(42);
+    std::vector<std::vector<int>> decoys(64);
+    for (auto& decoy : decoys) build_decoy(list.names, 0.5, engine, decoy);
+    std::ostringstream err;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const double E = pair_energy_sum(list.pairs, decoys[k++ % decoys.size()], table, err);
+        benchmark::DoNotOptimize(E);
+    }
+    state.counters["pairs"] = static_cast<double>(list.pairs.size());
+    state.counters["per_pair"] = benchmark::Counter(static_cast<double>(list.pairs.size()),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DecoyEnergy)->Unit(benchmark::kMicrosecond);
+
+// One decoy's swapping at p = 0.5.
+void BM_BuildDecoy(benchmark::State& state) {
+    const PairList list = scored_pairs(porin());
+    RandomEngine engine(42);
+    std::vector<int> decoy;
+    for (auto _ : state) {
+        build_decoy(list.names, 0.5, engine, decoy);
+        benchmark::DoNotOptimize(decoy.data());
+    }
+}
+BENCHMARK(BM_BuildDecoy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
