@@ -221,6 +221,22 @@ std::vector<double> threading_energies(const std::vector<int>& sequence, const P
     return energies;
 }
 
+PairList scaled_pairs(const PairList& structure, double factor) {
+    PairList scaled;
+    scaled.names = structure.names;
+    scaled.std_nums = structure.std_nums;
+    for (const ScoredPair& pair : structure.pairs) {
+        // The scorer clamps distances above 14.95: such pairs are dropped, since their true
+        // distance, and so whether they stay within 15 A, is no longer known.
+        if (pair.d >= 14.95) continue;
+        double d = pair.d * factor;
+        if (!(d > 0 && d < 15)) continue;
+        if (d > 14.95) d = 14.95;
+        scaled.pairs.push_back({pair.i, pair.j, static_cast<std::uint32_t>(distance_class(d)), d});
+    }
+    return scaled;
+}
+
 ValidationReport cross_validate(const std::vector<MembraneStructure>& structures, const ValidationSettings& settings) {
     ValidationReport report;
     report.families = group_families(structures, settings.families);
@@ -267,6 +283,9 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
                 } catch (const FatalError&) {
                     // No Z for this native (too few residues, or names that cannot be shuffled).
                 }
+
+                const PairList expanded = scaled_pairs(native, 1.1);
+                if (E < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++figures.below_expanded;
 
                 bool any_window = false;
                 bool native_best = true;
@@ -319,14 +338,15 @@ void write_report(const ValidationReport& report, const std::vector<MembraneStru
         << (settings.derive.flat ? ", flat" : ", piecewise linear") << ", " << number_as_text(settings.decoys)
         << " decoys per native at identity " << number_as_text(settings.decoy_identity) << ", seed " << settings.seed
         << "\n\n";
-    out << "reference      natives  Z<0       share  mean Z   threaded  native best  share  windows\n";
+    out << "reference      natives  Z<0       share  mean Z   threaded  native best  share  windows  "
+           "below expanded\n";
     for (const ReferenceFigures& f : report.figures) {
         char line[256];
-        std::snprintf(line, sizeof line, "%-13s  %7d  %3d/%-3d  %5.1f%%  %7.3f  %8d  %11d  %5.1f%%  %llu\n",
+        std::snprintf(line, sizeof line, "%-13s  %7d  %3d/%-3d  %5.1f%%  %7.3f  %8d  %11d  %5.1f%%  %7llu  %3d/%d\n",
                       reference_name(f.reference), f.natives, f.negative_z, f.z_scored,
                       f.z_scored > 0 ? 100.0 * f.negative_z / f.z_scored : 0.0, f.mean_z, f.threaded, f.native_best,
                       f.threaded > 0 ? 100.0 * f.native_best / f.threaded : 0.0,
-                      static_cast<unsigned long long>(f.windows));
+                      static_cast<unsigned long long>(f.windows), f.below_expanded, f.natives);
         out << line;
     }
 }

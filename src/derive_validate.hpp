@@ -54,7 +54,12 @@ struct ReferenceFigures {
     int threaded = 0;        // natives with at least one threading window
     int native_best = 0;     // of these, natives scoring lower than every window
     std::uint64_t windows = 0;  // threading windows scored in all
+    int below_expanded = 0;     // natives scoring lower than their own structure expanded by 10 %
 };
+
+/// The pairs of a structure whose coordinates are all scaled by `factor` about any point:
+/// each distance multiplied, pairs reaching 15 A or more dropped, classes taken anew.
+PairList scaled_pairs(const PairList& structure, double factor);
 
 struct ValidationSettings {
     Settings derive;            // sigma, min count, alpha, flat (the reference is varied)

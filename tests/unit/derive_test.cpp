@@ -451,6 +451,24 @@ TEST(DeriveValidation, ThreadingScoresEachWindowAsTheScorerWould) {
     EXPECT_TRUE(threading_energies(std::vector<int>(13, A), host_pairs, table).empty());
 }
 
+TEST(DeriveValidation, ExpandedStructureScalesEveryDistance) {
+    PairList native;
+    native.names = {A, C, W, Y};
+    native.pairs = {{0, 1, static_cast<std::uint32_t>(distance_class(5.0)), 5.0},
+                    {0, 2, static_cast<std::uint32_t>(distance_class(13.0)), 13.0},
+                    {0, 3, static_cast<std::uint32_t>(distance_class(14.0)), 14.0},
+                    {1, 3, static_cast<std::uint32_t>(distance_class(14.95)), 14.95}};
+    const PairList expanded = scaled_pairs(native, 1.1);
+    EXPECT_EQ(expanded.names, native.names);
+    // 5.0 becomes 5.5 (class 5.45_5.55); 13.0 becomes 14.3 (14.25_14.35); 14.0 becomes 15.4,
+    // out of reach; a clamped 14.95 stood for anything up to 15 and is dropped.
+    ASSERT_EQ(expanded.pairs.size(), 2u);
+    EXPECT_EQ(class_text(static_cast<int>(expanded.pairs[0].distance_class)), "5.45_5.55");
+    EXPECT_NEAR(expanded.pairs[0].d, 5.5, 1e-12);
+    EXPECT_EQ(class_text(static_cast<int>(expanded.pairs[1].distance_class)), "14.25_14.35");
+    EXPECT_EQ(expanded.pairs[1].j, 2u);
+}
+
 // ---- The shipped table ----------------------------------------------------------------
 
 TEST(DefaultTable, PassesTheSentinelTestAndHoldsEveryKey) {
