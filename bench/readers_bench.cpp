@@ -23,9 +23,11 @@ using StructureParse::Lines;
 constexpr int copies = 20;
 constexpr char chain_ids[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
 
-// Writes the large file once per process and returns its path.
-const std::string& large_file() {
-    static const std::string path = [] {
+// The large file, written once per process and removed at its end.
+struct LargeFile {
+    std::string path;
+
+    LargeFile() {
         std::ifstream in(std::string(KORVAL_DATA_DIR) + "/2a79.pdb");
         std::vector<std::string> chain_a;
         std::vector<std::string> chain_b;
@@ -35,8 +37,8 @@ const std::string& large_file() {
                 if (line[21] == 'A') chain_a.push_back(line);
                 if (line[21] == 'B') chain_b.push_back(line);
             }
-        const fs::path file = fs::temp_directory_path() / ("korval_readers_bench_" + std::to_string(::getpid()) + ".pdb");
-        std::ofstream out(file, std::ios::binary);
+        path = (fs::temp_directory_path() / ("korval_readers_bench_" + std::to_string(::getpid()) + ".pdb")).string();
+        std::ofstream out(path, std::ios::binary);
         out << "HEADER    MEMBRANE PROTEIN                        BENCHMARK\n";
         for (int k = 0; k < copies; ++k)
             for (int c = 0; c < 2; ++c) {
@@ -48,17 +50,18 @@ const std::string& large_file() {
                 out << "TER\n";
             }
         out << "END\n";
-        return file.string();
-    }();
-    return path;
-}
+    }
 
-struct Cleanup {
-    ~Cleanup() {
+    ~LargeFile() {
         std::error_code ignored;
-        fs::remove(large_file(), ignored);
+        fs::remove(path, ignored);
     }
 };
+
+const std::string& large_file() {
+    static const LargeFile file;
+    return file.path;
+}
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
@@ -66,7 +69,6 @@ std::size_t heap_in_use() { return mallinfo2().uordblks; }
 // lines_MB is the heap that the lines hold once read, against the file's size.
 void BM_ModelRangeAndChains(benchmark::State& state) {
     const std::string& path = large_file();
-    static Cleanup cleanup;  // made after the path, so destroyed before it
     std::size_t chains = 0;
     std::size_t heap = 0;
     for (auto _ : state) {
