@@ -69,8 +69,10 @@ void apply(RankOptions& options, const OptionName& option, const std::string& va
             options.sort = SortKey::E;
         else if (value == "Z" || value == "z")
             options.sort = SortKey::Z;
+        else if (value == "none")
+            options.sort = SortKey::none;
         else
-            fail("Error: --sort must be E or Z, not '" + value + "'\n");
+            fail("Error: --sort must be E, Z or none, not '" + value + "'\n");
     } else if (name == "digits") {
         options.digits = value;
     } else if (name == "zscore") {
@@ -175,7 +177,8 @@ std::string rank_help_text() {
            "Output:\n"
            "  -o, --output FILE       write to FILE, complete or not at all (default: standard output)\n"
            "      --format tsv|jsonl  tab-separated rows (default) or JSON Lines\n"
-           "      --sort E|Z          rank by E or by Z, lowest first; failed models last\n"
+           "      --sort E|Z|none     rank by E or by Z as printed, lowest first, failed models last\n"
+           "                          (default none: the input order)\n"
            "  -d, --digits N          digits after the decimal point of E, Z and the decoy statistics (default 4)\n"
            "\n"
            "Z-score:\n"

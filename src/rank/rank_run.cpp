@@ -206,7 +206,7 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
     for (std::optional<Row>& row : rows) all.push_back(std::move(*row));
     for (const Row& row : all) ++(row.ok ? outcome.scored : outcome.failed);
     if (ranked) {
-        sort_rows(all, setup.options.sort);
+        sort_rows(all, setup.options.sort, setup.places);
         std::string text;
         for (const Row& row : all) text += row_text(row, format, setup.places);
         if (progress != nullptr) progress->before_output();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "text.hpp"
 
@@ -176,9 +177,11 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
     return out;
 }
 
-void sort_rows(std::vector<Row>& rows, SortKey key) {
+void sort_rows(std::vector<Row>& rows, SortKey key, int places) {
     if (key == SortKey::none) return;
-    const auto value = [key](const Row& row) { return key == SortKey::E ? row.E.value() : row.decoys->z; };
+    const auto value = [key, places](const Row& row) {
+        return std::strtod(format_fixed(key == SortKey::E ? row.E.value() : row.decoys->z, places).c_str(), nullptr);
+    };
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         if (a.ok != b.ok) return a.ok;  // scored rows first
         if (!a.ok) return false;        // failed rows keep their order

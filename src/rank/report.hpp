@@ -51,8 +51,11 @@ std::string header_text(const HeaderInfo& header, OutputFormat format);
 /// decimal point, the seconds with 3. A value that was not computed is NA in TSV, null in JSON.
 std::string row_text(const Row& row, OutputFormat format, int places);
 
-/// The rows ranked by E or Z, lowest first, ties and failed rows (last) in input order.
-void sort_rows(std::vector<Row>& rows, SortKey key);
+/// The rows ranked by E or Z as printed (with `places` digits after the decimal point), lowest
+/// first; ties and the failed rows, which come last, keep their input order. Ranking by the
+/// printed values makes the order checkable from the output alone, and the same whether the
+/// rows come from one run or from merged shards.
+void sort_rows(std::vector<Row>& rows, SortKey key, int places);
 
 /// A field made safe for TSV: backslash, tab, line feed and carriage return as \\, \t, \n, \r.
 std::string tsv_escape(std::string_view text);

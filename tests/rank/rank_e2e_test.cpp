@@ -1,1 +1,612 @@
+// korval-rank end to end: the built program run on the bundled structures, beside KORVAL,
+// whose E it must repeat to the last digit, and on the ways a run can go wrong.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rank/model_file.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+const std::string data = KORVAL_RANK_DATA_DIR;
+const std::string examples = KORVAL_EXAMPLES_DIR;
+const std::string table = std::string(KORVAL_TABLES_DIR) + "/full.intp";
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+struct Launch {
+    std::string program = KORVAL_RANK_BINARY;
+    std::vector<std::string> args;
+    std::string cwd = data;
+    std::string input = "/dev/null";
+    std::optional<int> interrupt_after_ms;  // send SIGINT after this long
+    bool stderr_on_terminal = false;        // standard error a pseudo-terminal
+};
+
+Outcome run(const Launch& launch) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    std::string terminal;
+    if (launch.stderr_on_terminal) {
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal = ptsname(err_pipe[0]);
+        err_pipe[1] = -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, launch.input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (launch.stderr_on_terminal)
+        posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+
+    std::vector<std::string> words = {launch.program};
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    if (err_pipe[1] >= 0) close(err_pipe[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
+
+    Outcome outcome;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    const auto began = std::chrono::steady_clock::now();
+    bool interrupted = false;
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        if (launch.interrupt_after_ms && !interrupted && elapsed >= *launch.interrupt_after_ms) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (elapsed > 300000) kill(pid, SIGKILL);
+        const bool any_open = fds[0].fd >= 0 || fds[1].fd >= 0;
+        if (!any_open) break;
+        if (poll(fds, 2, 20) > 0) {
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+                char buffer[65536];
+                const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    sinks[k]->append(buffer, static_cast<std::size_t>(got));
+                } else {  // end of the pipe; on a terminal, EIO once the program has closed it
+                    close(fds[k].fd);
+                    fds[k].fd = -1;
+                }
+            }
+        }
+        // A pseudo-terminal stays readable without end of file until every copy is closed.
+        if (!exited && launch.stderr_on_terminal && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            if (fds[1].fd >= 0) {
+                char buffer[65536];
+                for (ssize_t got; (got = read(fds[1].fd, buffer, sizeof buffer)) > 0;)
+                    outcome.err.append(buffer, static_cast<std::size_t>(got));
+                close(fds[1].fd);
+                fds[1].fd = -1;
+            }
+        }
+    }
+    if (!exited) waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+Outcome rank(std::vector<std::string> args) {
+    Launch launch;
+    launch.args = std::move(args);
+    return run(launch);
+}
+
+// Rows of a TSV output by model (the header lines and the column names left out).
+using Fields = std::vector<std::string>;
+std::vector<Fields> rows_of(const std::string& text) {
+    std::vector<Fields> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#") || line.starts_with("model\t")) continue;
+        Fields fields;
+        std::size_t at = 0;
+        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+            fields.push_back(line.substr(at, tab - at));
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+enum Column { model, status, chains, residues, E, Z, decoy_mean, decoy_sd, absent_keys, seconds, message };
+
+// The whole output with the seconds column blanked, the only one that changes between runs.
+std::string without_seconds(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("#") && !line.starts_with("model\t")) {
+            std::size_t at = 0;
+            for (int field = 0; field < seconds; ++field) at = line.find('\t', at) + 1;
+            line.replace(at, line.find('\t', at) - at, "-");
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> header_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line) && (line.starts_with("#") || line.starts_with("model\t"));)
+        lines.push_back(line);
+    return lines;
+}
+
+// What KORVAL prints for a structure: its chain lines, residue count and E.
+struct Korval {
+    std::size_t chains = 0;
+    std::string residues;
+    std::string E;
+};
+
+Korval korval(const std::string& structure, const std::string& annotation, const std::string& digits) {
+    Launch launch;
+    launch.program = KORVAL_BINARY;
+    launch.args = {"-i", structure, "-x", annotation, "-e", table, "-d", digits};
+    const Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 0) << structure << outcome.err;
+    Korval k;
+    std::smatch match;
+    if (std::regex_search(outcome.out, match, std::regex("\n([0-9]+) residues in the lipid bilayer\n")))
+        k.residues = match[1];
+    if (std::regex_search(outcome.out, match, std::regex("\nE = (\\S+)\n"))) k.E = match[1];
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Chain: ")) ++k.chains;
+    return k;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "korval-rank-e2e-XXXXXX").string();
+        path_ = ::mkdtemp(name.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return (path_ / name).string();
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string gunzipped_copy(const TempDir& dir, const std::string& gz, const std::string& name) {
+    return dir.write(name, korval::rank::gunzip(read_file(gz), gz));
+}
+
+// ---- The same E as KORVAL ------------------------------------------------------------
+
+struct Bundled {
+    std::string structure;
+    std::string annotation;
+};
+
+const std::vector<Bundled> bundled = {
+    {examples + "/1a0s.pdb", examples + "/1a0s.xml"}, {data + "/1afo.pdb", data + "/1afo.xml"},
+    {data + "/2l0j.pdb", data + "/2l0j.xml"},         {data + "/1qjp.pdb", data + "/1qjp.xml"},
+    {data + "/4rlc.pdb", data + "/4rlc.xml"},         {data + "/ensemble.pdb", data + "/1afo.xml"},
+};
+
+TEST(KorvalParity, RowsRepeatKorvalsEToEveryDigit) {
+    TempDir dir;
+    std::string list;
+    for (const Bundled& b : bundled) list += b.structure + "\t" + b.annotation + "\n";
+    const std::string pairs = dir.write("pairs.tsv", list);
+    for (const std::string digits : {"4", "17"}) {
+        const Outcome ranked = rank({"-e", table, "-x", pairs, "-d", digits, "-j", "2"});
+        ASSERT_EQ(ranked.status, 0) << ranked.err;
+        EXPECT_EQ(ranked.err, "");
+        const std::vector<Fields> rows = rows_of(ranked.out);
+        ASSERT_EQ(rows.size(), bundled.size());
+        for (std::size_t i = 0; i < bundled.size(); ++i) {
+            const Korval k = korval(bundled[i].structure, bundled[i].annotation, digits);
+            EXPECT_EQ(rows[i][model], bundled[i].structure);
+            EXPECT_EQ(rows[i][status], "ok");
+            EXPECT_EQ(rows[i][E], k.E) << bundled[i].structure << " -d " << digits;
+            EXPECT_EQ(rows[i][residues], k.residues) << bundled[i].structure;
+            EXPECT_EQ(rows[i][chains], std::to_string(k.chains)) << bundled[i].structure;
+            EXPECT_EQ(rows[i][absent_keys], "0");
+        }
+    }
+}
+
+// ---- PDB, mmCIF and gzip give the same E ---------------------------------------------
+
+TEST(FormatParity, PdbCifAndGzipGiveTheSameE) {
+    TempDir dir;
+    // Names that say nothing true of the content: it is the content that counts.
+    std::filesystem::copy_file(data + "/1afo.cif", dir / "cif_named.pdb");
+    std::filesystem::copy_file(data + "/1afo.pdb.gz", dir / "gzip_named.pdb");
+    const std::string part = gunzipped_copy(dir, data + "/1a0s_part.pdb.gz", "1a0s_part.pdb");
+    const struct {
+        std::vector<std::string> forms;
+        std::string annotation;
+        std::string pdb;  // the form KORVAL reads
+    } groups[] = {
+        {{"1afo.pdb", "1afo.cif", "1afo.pdb.gz", dir / "cif_named.pdb", dir / "gzip_named.pdb"}, "1afo.xml", "1afo.pdb"},
+        {{"2l0j.pdb", "2l0j.cif", "2l0j.cif.gz"}, "2l0j.xml", "2l0j.pdb"},
+        {{"1qjp.pdb", "1qjp.cif", "1qjp.pdb.gz"}, "1qjp.xml", "1qjp.pdb"},
+        {{"4rlc.pdb", "4rlc_bare.pdb", "4rlc_bare.cif"}, "4rlc.xml", "4rlc.pdb"},  // AlphaFold-style forms
+        {{"ensemble.pdb", "ensemble.cif"}, "1afo.xml", "ensemble.pdb"},              // the representative model
+        {{part, "1a0s_part.pdb.gz", "1a0s_part.cif.gz"}, examples + "/1a0s.xml", part},  // all atoms
+    };
+    for (const auto& group : groups) {
+        const std::string annotation = group.annotation.starts_with("/") ? group.annotation : data + "/" + group.annotation;
+        std::vector<std::string> args = {"-e", table, "-x", annotation, "-d", "17"};
+        args.insert(args.end(), group.forms.begin(), group.forms.end());
+        const Outcome ranked = rank(args);
+        ASSERT_EQ(ranked.status, 0) << ranked.out << ranked.err;
+        const Korval k = korval(group.pdb, annotation, "17");
+        const std::vector<Fields> rows = rows_of(ranked.out);
+        ASSERT_EQ(rows.size(), group.forms.size());
+        for (const Fields& row : rows) {
+            EXPECT_EQ(row[E], k.E) << row[model];
+            EXPECT_EQ(row[residues], k.residues) << row[model];
+            EXPECT_EQ(row[chains], std::to_string(k.chains)) << row[model];
+        }
+    }
+}
+
+// ---- Seeds: repeated runs, split runs ------------------------------------------------
+
+const std::vector<std::string> seeded_models = {"1afo.pdb", "2l0j.cif.gz", "1qjp.pdb.gz", "4rlc_bare.cif",
+                                                "1afo.cif", "ensemble.pdb", "2l0j.pdb",    "1qjp.cif"};
+
+std::string pairs_list(const TempDir& dir, const std::vector<std::string>& models, const std::string& name) {
+    std::string list;
+    for (const std::string& m : models) {
+        const std::string id = m.substr(0, 4) == "ense" ? "1afo" : m.substr(0, 4);
+        list += m + "\t" + id + ".xml\n";
+    }
+    return dir.write(name, list);
+}
+
+TEST(Seeds, SeededRunsRepeatExactlyWhateverTheThreads) {
+    TempDir dir;
+    const std::string pairs = pairs_list(dir, seeded_models, "pairs.tsv");
+    const std::vector<std::string> z = {"-e", table, "-x", pairs, "-z", "-n", "30", "--seed", "99"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = z;
+        args.insert(args.end(), more.begin(), more.end());
+        return rank(args);
+    };
+    const Outcome first = with({"-j", "1"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(header_lines(first.out)[4], "# seed: 99");
+    for (const Fields& row : rows_of(first.out)) EXPECT_NE(row[Z], "NA") << row[model];
+    EXPECT_EQ(without_seconds(with({"-j", "1"}).out), without_seconds(first.out));
+    EXPECT_EQ(without_seconds(with({"-j", "2"}).out), without_seconds(first.out));
+    EXPECT_EQ(without_seconds(with({"-j", "8"}).out), without_seconds(first.out));
+
+    // Another seed, other decoys: the same E, other Z-scores.
+    const Outcome other = rank({"-e", table, "-x", pairs, "-z", "-n", "30", "--seed", "100"});
+    const std::vector<Fields> a = rows_of(first.out);
+    const std::vector<Fields> b = rows_of(other.out);
+    std::size_t same_z = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i][E], b[i][E]);
+        same_z += a[i][Z] == b[i][Z];
+    }
+    EXPECT_LT(same_z, a.size());
+}
+
+TEST(Seeds, ADrawnSeedIsShownAndRepeatsTheRun) {
+    TempDir dir;
+    const std::string pairs = pairs_list(dir, {"1afo.pdb", "2l0j.pdb"}, "pairs.tsv");
+    const Outcome drawn = rank({"-e", table, "-x", pairs, "-z", "-n", "20"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    std::smatch seed;
+    ASSERT_TRUE(std::regex_search(drawn.out, seed, std::regex("\n# seed: ([0-9]+)\n")));
+    const Outcome repeated = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", seed[1]});
+    EXPECT_EQ(without_seconds(repeated.out), without_seconds(drawn.out));
+}
+
+TEST(Seeds, SplitRunsGiveExactlyTheRowsOfTheWholeRun) {
+    TempDir dir;
+    const std::string pairs = pairs_list(dir, seeded_models, "pairs.tsv");
+    std::string all, first_half, second_half;
+    for (std::size_t i = 0; i < seeded_models.size(); ++i) {
+        all += seeded_models[i] + "\n";
+        (i < 3 ? first_half : second_half) += seeded_models[i] + "\n";
+    }
+    const auto run_list = [&](const std::string& list_text, const std::string& name) {
+        return rank({"-e", table, "-x", pairs, "-z", "-n", "25", "--seed", "2024", "-f", dir.write(name, list_text)});
+    };
+    const Outcome whole = run_list(all, "all.txt");
+    const Outcome one = run_list(first_half, "one.txt");
+    const Outcome two = run_list(second_half, "two.txt");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(header_lines(one.out), header_lines(whole.out));
+    EXPECT_EQ(header_lines(two.out), header_lines(whole.out));
+    std::vector<Fields> merged = rows_of(one.out);
+    for (const Fields& row : rows_of(two.out)) merged.push_back(row);
+    std::vector<Fields> expected = rows_of(whole.out);
+    for (auto* rows : {&merged, &expected})
+        for (Fields& row : *rows) row[seconds] = "-";
+    EXPECT_EQ(merged, expected);
+}
+
+// ---- Failures stay local -------------------------------------------------------------
+
+TEST(Failures, MissingCorruptAndChainlessModelsAreReportedAndTheOthersScored) {
+    TempDir dir;
+    const std::string list =
+        dir.write("models.txt", "1afo.pdb\nabsent.pdb\n1afo.cif\ncorrupt.pdb.gz\n1afo_without_b.pdb\nensemble.cif\n");
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "-f", list});
+    EXPECT_EQ(ranked.status, 3);
+    EXPECT_EQ(ranked.err, "korval-rank: 3 of 6 models failed (status error)\n");
+    const std::vector<Fields> rows = rows_of(ranked.out);
+    ASSERT_EQ(rows.size(), 6u);
+    const Korval afo = korval("1afo.pdb", "1afo.xml", "4");
+    const Korval ensemble = korval("ensemble.pdb", "1afo.xml", "4");
+    const struct {
+        std::string model;
+        std::string status;
+        std::string E;
+        std::string message;
+    } expected[] = {
+        {"1afo.pdb", "ok", afo.E, ""},
+        {"absent.pdb", "error", "NA", "Error while reading absent.pdb: No such file or directory"},
+        {"1afo.cif", "ok", afo.E, ""},
+        {"corrupt.pdb.gz", "error", "NA", "Error: corrupt.pdb.gz is not a complete gzip file (unexpected end)"},
+        {"1afo_without_b.pdb", "error", "NA", "Error: chain name B not found in 1afo_without_b.pdb"},
+        {"ensemble.cif", "ok", ensemble.E, ""},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][model], expected[i].model);
+        EXPECT_EQ(rows[i][status], expected[i].status) << expected[i].model;
+        EXPECT_EQ(rows[i][E], expected[i].E) << expected[i].model;
+        EXPECT_EQ(rows[i][message], expected[i].message) << expected[i].model;
+    }
+}
+
+TEST(Failures, NotAPdbFileAndANumberlessCountStayLocal) {
+    // An annotation given as a model is no PDB file; everything else of the run goes on.
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "1afo.xml", "1afo.pdb"});
+    EXPECT_EQ(ranked.status, 3);
+    const std::vector<Fields> rows = rows_of(ranked.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][message], "Error: input probably not a proper PDB file");
+    EXPECT_EQ(rows[1][status], "ok");
+}
+
+TEST(Failures, SetupErrorsStopTheRunWithStatusTwo) {
+    TempDir dir;
+    const std::string bad_pairs = dir.write("bad.tsv", "1afo.pdb 1afo.xml\n");
+    const std::string try_help = "Try 'korval-rank --help' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-e", "nothere.intp", "-x", "1afo.xml", "1afo.pdb"},
+         "korval-rank: Error while reading nothere.intp: No such file or directory\n"},
+        {{"-e", std::string(KORVAL_TABLES_DIR) + "/no_last_sentinel.intp", "-x", "1afo.xml", "1afo.pdb"},
+         "korval-rank: Error: corrupted scoring table for -e argument\n"},
+        {{"-e", table, "-x", "nothere.xml", "1afo.pdb"},
+         "korval-rank: Error while reading nothere.xml: No such file or directory\n"},
+        {{"-e", table, "-x", bad_pairs},
+         "korval-rank: Error: line 1 of the annotation list " + bad_pairs + " is not \"model<TAB>annotation\"\n"},
+        {{"-e", table, "-x", "1afo.xml", "-f", "nothere.txt"},
+         "korval-rank: Error while reading the model list nothere.txt: No such file or directory\n"},
+        {{"-e", table, "-x", "1afo.xml", "1afo.pdb", "-o", "/nonexistent/out.tsv"},
+         "korval-rank: Error: cannot create an output file next to /nonexistent/out.tsv: No such file or directory\n"},
+        {{"-e", table, "-x", "1afo.xml", "1afo.pdb", "--bogus"},
+         "korval-rank: Error: unknown option --bogus\n" + try_help},
+        {{"-e", table, "-x", "1afo.xml"},
+         "korval-rank: Error: no model given (paths, directories, -f LIST, or a -x list of models and "
+         "annotations)\n" + try_help},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = rank(c.args);
+        EXPECT_EQ(outcome.status, 2) << c.err;
+        EXPECT_EQ(outcome.out, "") << c.err;
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+// ---- Output ----------------------------------------------------------------------------
+
+TEST(Output, HeaderStatesTheTableAndItsChecksum) {
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "-d", "6", "1afo.pdb", "--seed", "5"});
+    FILE* pipe = ::popen(("sha256sum " + table).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char digest[65] = {};
+    ASSERT_EQ(std::fread(digest, 1, 64, pipe), 64u);
+    ::pclose(pipe);
+    EXPECT_THAT(header_lines(ranked.out),
+                testing::ElementsAre("# korval-rank " KORVAL_TEST_VERSION, "# options: -x 1afo.xml -d 6 --sort none",
+                                     "# table: " + table, std::string("# table sha256: ") + digest, "# seed: 5",
+                                     "model\tstatus\tchains\tresidues\tE\tZ\tdecoy_mean\tdecoy_sd\tabsent_keys\t"
+                                     "seconds\tmessage"));
+}
+
+TEST(Output, OutputFileHoldsWhatStandardOutputWould) {
+    TempDir dir;
+    const std::vector<std::string> args = {"-e", table, "-x", "1afo.xml", "1afo.pdb", "absent.pdb", "--seed", "3"};
+    const Outcome to_stdout = rank(args);
+    std::vector<std::string> with_file = args;
+    with_file.insert(with_file.end(), {"-o", dir / "rows.tsv"});
+    const Outcome to_file = rank(with_file);
+    EXPECT_EQ(to_file.status, 3);
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(without_seconds(read_file(dir / "rows.tsv")), without_seconds(to_stdout.out));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"rows.tsv"});
+}
+
+TEST(Output, JsonLines) {
+    const Outcome tsv = rank({"-e", table, "-x", "1afo.xml", "1afo.pdb", "absent.pdb", "--seed", "3", "-z", "-n", "10"});
+    const Outcome jsonl = rank({"-e", table, "-x", "1afo.xml", "1afo.pdb", "absent.pdb", "--seed", "3", "-z", "-n",
+                                "10", "--format", "jsonl"});
+    EXPECT_EQ(jsonl.status, 3);
+    std::vector<std::string> lines;
+    std::istringstream in(jsonl.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], testing::StartsWith("{\"header\":{\"program\":\"korval-rank\",\"version\":\""));
+    EXPECT_THAT(lines[0], HasSubstr("\"seed\":\"3\"}}"));
+    const std::vector<Fields> rows = rows_of(tsv.out);
+    EXPECT_THAT(lines[1], testing::StartsWith("{\"model\":\"1afo.pdb\",\"status\":\"ok\",\"chains\":2,\"residues\":48,"
+                                              "\"E\":" + rows[0][E] + ",\"Z\":" + rows[0][Z] + ","));
+    EXPECT_THAT(lines[2], testing::StartsWith("{\"model\":\"absent.pdb\",\"status\":\"error\",\"chains\":null,"));
+    EXPECT_THAT(lines[2], testing::EndsWith("\"message\":\"Error while reading absent.pdb: No such file or directory\"}"));
+    // Every line is a JSON document, as Python's parser sees it.
+    if (std::system("python3 -c 'pass' >/dev/null 2>&1") == 0) {
+        TempDir dir;
+        const std::string file = dir.write("rows.jsonl", jsonl.out);
+        EXPECT_EQ(std::system(("python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " + file).c_str()), 0);
+    }
+}
+
+TEST(Output, RankedByEOrZ) {
+    TempDir dir;
+    const std::string pairs = pairs_list(dir, seeded_models, "pairs.tsv");
+    for (const char* key : {"E", "Z"}) {
+        const Outcome ranked = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", "1", "--sort", key, "-d", "10"});
+        ASSERT_EQ(ranked.status, 0) << ranked.err;
+        const std::vector<Fields> rows = rows_of(ranked.out);
+        ASSERT_EQ(rows.size(), seeded_models.size());
+        const int column = key[0] == 'E' ? E : Z;
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            EXPECT_LE(std::stod(rows[i - 1][column]), std::stod(rows[i][column])) << key << " row " << i;
+        EXPECT_THAT(ranked.out, HasSubstr(std::string("--sort ") + key + "\n"));
+    }
+}
+
+// ---- Inputs ------------------------------------------------------------------------------
+
+TEST(Inputs, DirectoriesAndStandardInput) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "models");
+    for (const char* name : {"1afo.pdb", "1afo.cif", "1afo.pdb.gz", "1afo.xml", "README.md"})
+        fs::copy_file(data + "/" + name, dir.path() / "models" / name);
+    const Outcome from_dir = rank({"-e", table, "-x", "1afo.xml", dir / "models"});
+    ASSERT_EQ(from_dir.status, 0) << from_dir.err;
+    std::vector<std::string> models;
+    for (const Fields& row : rows_of(from_dir.out)) models.push_back(row[model]);
+    EXPECT_EQ(models, (std::vector<std::string>{dir / "models/1afo.cif", dir / "models/1afo.pdb",
+                                                dir / "models/1afo.pdb.gz"}));
+
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "ensemble.pdb"};
+    launch.input = dir.write("stdin.txt", "1afo.cif\n\n1afo.pdb\n");
+    const Outcome from_stdin = run(launch);
+    models.clear();
+    for (const Fields& row : rows_of(from_stdin.out)) models.push_back(row[model]);
+    EXPECT_EQ(models, (std::vector<std::string>{"1afo.cif", "1afo.pdb", "ensemble.pdb"}));
+}
+
+// ---- Ctrl-C, progress, help ----------------------------------------------------------------
+
+TEST(Process, CtrlCLeavesNoOutputFile) {
+    TempDir dir;
+    const std::string old_rows = dir.write("rows.tsv", "rows of an earlier run\n");
+    Launch launch;
+    // Enough decoys that the run is still going when the signal comes.
+    launch.args = {"-e", table, "-x", "1afo.xml", "-z", "-n", "5000000", "-j", "2", "-o", old_rows,
+                   "1afo.pdb", "ensemble.pdb", "1afo.cif"};
+    launch.interrupt_after_ms = 700;
+    const auto began = std::chrono::steady_clock::now();
+    const Outcome outcome = run(launch);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "stopped promptly";
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "korval-rank: interrupted; " + old_rows + " was not written\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"rows.tsv"});
+    EXPECT_EQ(read_file(old_rows), "rows of an earlier run\n");
+}
+
+TEST(Process, ProgressBarOnlyOnATerminal) {
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "1afo.pdb", "1afo.cif"};
+    launch.stderr_on_terminal = true;
+    const Outcome on_terminal = run(launch);
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_THAT(on_terminal.err, HasSubstr("2/2 models"));
+    EXPECT_THAT(on_terminal.err, HasSubstr("\r"));
+    EXPECT_THAT(on_terminal.err, testing::EndsWith("\r\033[K"));  // cleared at the end
+
+    launch.args.push_back("--no-progress");
+    EXPECT_EQ(run(launch).err, "");
+    launch.stderr_on_terminal = false;
+    launch.args.pop_back();
+    EXPECT_EQ(run(launch).err, "");
+}
+
+TEST(Process, HelpAndVersion) {
+    const Outcome help = rank({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, testing::StartsWith("korval-rank " KORVAL_TEST_VERSION ": "));
+    EXPECT_EQ(help.err, "");
+    const Outcome version = rank({"-V"});
+    EXPECT_EQ(version.out, "korval-rank " KORVAL_TEST_VERSION "\n");
+}
+
+}  // namespace

@@ -55,6 +55,12 @@ TEST(RankOptions, Defaults) {
     EXPECT_TRUE(o.output.empty());
 }
 
+TEST(RankOptions, SortKeys) {
+    for (const auto& [text, key] : {std::pair{"E", SortKey::E}, {"e", SortKey::E}, {"Z", SortKey::Z},
+                                    {"z", SortKey::Z}, {"none", SortKey::none}})
+        EXPECT_EQ(parse_rank_options({"-e", "t", "-x", "a.xml", "m", "-z", "--sort", text}).sort, key) << text;
+}
+
 TEST(RankOptions, AnAnnotationListNeedsNoOtherModels) {
     const RankOptions o = parse_rank_options({"-e", "t", "-x", "pairs.tsv"});
     EXPECT_FALSE(xml_is_single_annotation(o.xml));
@@ -82,7 +88,7 @@ TEST(RankOptions, RefusedCommandLines) {
         {{"-e", "t", "-x", "a.xml", "m", "-p", "0"}, "Error: -p argument must belong to ]0;1[\n"},
         {{"-e", "t", "-x", "a.xml", "m", "-d", "0"}, "Error: -d argument must be >0\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--sort", "Z"}, "Error: --sort Z needs the Z-score (-z)\n"},
-        {{"-e", "t", "-x", "a.xml", "m", "--sort", "energy"}, "Error: --sort must be E or Z, not 'energy'\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--sort", "energy"}, "Error: --sort must be E, Z or none, not 'energy'\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--format", "csv"}, "Error: --format must be tsv or jsonl, not 'csv'\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--seed", "-1"},
          "Error: --seed must be a whole number from 0 to 18446744073709551615\n"},

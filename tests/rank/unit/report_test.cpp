@@ -125,19 +125,28 @@ std::vector<std::string> models(const std::vector<Row>& rows) {
 TEST(Ranking, ByELowestFirstFailedLastTiesInInputOrder) {
     std::vector<Row> rows = {failed("f1", "x"), scored("a", 3), scored("b", -1), failed("f2", "y"),
                              scored("c", 3),    scored("d", -7)};
-    sort_rows(rows, SortKey::E);
+    sort_rows(rows, SortKey::E, 4);
     EXPECT_EQ(models(rows), (std::vector<std::string>{"d", "b", "a", "c", "f1", "f2"}));
 }
 
 TEST(Ranking, ByZ) {
     std::vector<Row> rows = {scored("a", -9, 0.5), scored("b", 5, -2.0), failed("f", "x"), scored("c", 0, -0.1)};
-    sort_rows(rows, SortKey::Z);
+    sort_rows(rows, SortKey::Z, 4);
     EXPECT_EQ(models(rows), (std::vector<std::string>{"b", "c", "a", "f"}));
+}
+
+TEST(Ranking, ByThePrintedValue) {
+    // -1.00004 and -1.00001 both print as -1.0000 with 4 digits: a tie, kept in input order.
+    std::vector<Row> rows = {scored("a", -1.00001), scored("b", -1.00004), scored("c", -1.0001)};
+    sort_rows(rows, SortKey::E, 4);
+    EXPECT_EQ(models(rows), (std::vector<std::string>{"c", "a", "b"}));
+    sort_rows(rows, SortKey::E, 5);
+    EXPECT_EQ(models(rows), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 TEST(Ranking, NoneKeepsInputOrder) {
     std::vector<Row> rows = {scored("a", 3), scored("b", -1)};
-    sort_rows(rows, SortKey::none);
+    sort_rows(rows, SortKey::none, 4);
     EXPECT_EQ(models(rows), (std::vector<std::string>{"a", "b"}));
 }
 
