@@ -1,6 +1,7 @@
 // The one error type of the tool: a fatal condition carrying the exact text to print.
 #pragma once
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -14,5 +15,18 @@ public:
 };
 
 [[noreturn]] inline void fail(const std::string& message) { throw FatalError(message); }
+
+/// Thrown when the report's stream has failed (a full disk, a closed output): the run
+/// stops, and the program, which owns the stream, reports the failure itself.
+class OutputError : public FatalError {
+public:
+    OutputError() : FatalError("\nError: the report could not be written\n") {}
+};
+
+/// Stops the run when `out` can no longer be written: a long Z-score run to a full disk
+/// ends at once, not after its last decoy.
+inline void require_writable(const std::ostream& out) {
+    if (!out) throw OutputError();
+}
 
 }  // namespace korval

@@ -1,6 +1,8 @@
 // KORVAL: pseudo-energy and Z-score of a membrane protein model.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,14 +74,19 @@ int run_program(const std::vector<std::string>& args) {
         korval::RandomEngine engine = korval::entropy_seeded_engine();
         status = korval::run(args, std::cout, err, engine) == korval::RunOutcome::help ? status_help
                                                                                          : status_complete;
+    } catch (const korval::OutputError&) {
+        status = status_fatal;  // reported below, as the failure of standard output
     } catch (const korval::FatalError& error) {
         err << error.what();
+        status = status_fatal;
+    } catch (const std::bad_alloc&) {
+        err << "\nError: out of memory\n";
         status = status_fatal;
     }
     err.flush();
     std::cout.flush();
     if (!std::cout) {
-        // The report did not reach its destination (a full disk, a closed pipe): never a success.
+        // The report did not reach its destination (a full disk, a closed output): never a success.
         std::fputs("KORVAL: error writing standard output\n", stderr);
         return status_fatal;
     }
@@ -106,6 +113,9 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+    // A reader that goes away (| head -1) ends the program quietly by SIGPIPE, even when the
+    // signal was ignored by whoever started it.
+    std::signal(SIGPIPE, SIG_DFL);
     return run_program(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }
 #endif

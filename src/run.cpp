@@ -2,6 +2,7 @@
 #include "run.hpp"
 
 #include "command_line.hpp"
+#include "error.hpp"
 #include "scorer.hpp"
 #include "scoring_table.hpp"
 #include "structure_parse.hpp"
@@ -56,9 +57,14 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << "E = " << format_fixed(score, digits_places(settings.digits)) << "\n\n";
 
     // 12. Z.
-    if (settings.Zoption)
+    if (settings.Zoption) {
+        // The report so far goes out before the decoys: a report that cannot be written
+        // stops the run here rather than after the last decoy.
+        out.flush();
+        require_writable(out);
         z_score(structure, table, settings.N, length, score, numeric_value(settings.pId), settings.blind,
                 settings.digits, out, err, engine);
+    }
     return RunOutcome::complete;
 }
 

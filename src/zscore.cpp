@@ -121,6 +121,7 @@ void z_score(const PairList& structure, const EnergyTable& table, const std::str
                 std::snprintf(done, sizeof done, "%.0f", n);
                 out << " " << percent << "% [random sequence decoys: " << done << "/" << N << " generated]\r";
                 out.flush();
+                require_writable(out);
                 prev_prog = progress;
             }
         };
