@@ -42,7 +42,9 @@ public:
     explicit ProgressBar(bool rows_on_terminal) : rows_on_terminal_(rows_on_terminal) {}
     void update(std::size_t done, std::size_t total) override {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-        const std::string line = "\r" + korval::rank::progress_line(done, total, elapsed) + "\033[K";
+        std::string line = korval::rank::progress_line(done, total, elapsed);
+        line += "\033[K";
+        std::fputc('\r', stderr);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         shown_ = true;

@@ -23,14 +23,23 @@ std::string temporary_template(const std::string& path) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), stream_(nullptr) {
-    std::string name = temporary_template(path_);
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) fail("Error: cannot create an output file next to " + path_ + ": " + system_error_text(errno) + "\n");
-    temporary_ = name;
-    // mkstemp makes the file private; give it the mode a newly created file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    struct stat target {};
+    if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+        // A device or a pipe (/dev/null, a FIFO) is written as it is: it cannot be replaced.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) fail("Error: cannot write " + path_ + ": " + system_error_text(errno) + "\n");
+        direct_ = true;
+    } else {
+        std::string name = temporary_template(path_);
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0)
+            fail("Error: cannot create an output file next to " + path_ + ": " + system_error_text(errno) + "\n");
+        temporary_ = name;
+        // mkstemp makes the file private; give it the mode a newly created file would have.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
     buffer_ = std::make_unique<Buffer>(fd_);
     stream_.rdbuf(buffer_.get());
 }
@@ -68,7 +77,7 @@ int AtomicFile::Buffer::sync() { return drain() ? 0 : -1; }
 void AtomicFile::commit() {
     if (done_) return;
     stream_.flush();
-    const bool written = stream_.good() && !buffer_->failed() && ::fsync(fd_) == 0;
+    const bool written = stream_.good() && !buffer_->failed() && (direct_ || ::fsync(fd_) == 0);
     const int saved = errno;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
@@ -76,7 +85,7 @@ void AtomicFile::commit() {
         discard();
         fail("Error: cannot write " + path_ + ": " + system_error_text(written ? errno : saved) + "\n");
     }
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!direct_ && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         discard();
         fail("Error: cannot write " + path_ + ": " + system_error_text(error) + "\n");
@@ -90,7 +99,7 @@ void AtomicFile::discard() {
         ::close(fd_);
         fd_ = -1;
     }
-    ::unlink(temporary_.c_str());
+    if (!direct_) ::unlink(temporary_.c_str());
     done_ = true;
 }
 

@@ -1,5 +1,6 @@
 // An output file that appears complete or not at all: the text goes to a temporary file in
-// the same directory, which is renamed over the target once everything is written.
+// the same directory, which is renamed over the target once everything is written. A target
+// that is a device or a pipe (/dev/null, a FIFO) is written directly instead.
 #pragma once
 
 #include <memory>
@@ -20,7 +21,7 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     std::ostream& stream() { return stream_; }
-    /// The temporary file's path (for tests).
+    /// The temporary file's path (for tests); empty when the target is written directly.
     const std::string& temporary_path() const { return temporary_; }
 
     /// Flushes, syncs and renames the temporary file to the target; throws FatalError when
@@ -51,6 +52,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<Buffer> buffer_;
     std::ostream stream_;
+    bool direct_ = false;
     bool done_ = false;
 };
 

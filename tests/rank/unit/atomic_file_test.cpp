@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "error.hpp"
 #include "rank/atomic_file.hpp"
@@ -72,6 +75,23 @@ TEST_F(Atomic, ReplacesAnOldFileOnCommit) {
     file.stream() << "new\n";
     file.commit();
     EXPECT_EQ(read(target), "new\n");
+}
+
+TEST_F(Atomic, APipeIsWrittenDirectlyNotReplaced) {
+    const fs::path fifo = dir_ / "rows.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read(fifo); });
+    {
+        AtomicFile file(fifo.string());
+        EXPECT_TRUE(file.temporary_path().empty());
+        file.stream() << "through the pipe\n";
+        file.commit();
+    }
+    reader.join();
+    EXPECT_EQ(received, "through the pipe\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Atomic, NoDirectoryNoFile) {
