@@ -1,6 +1,7 @@
 // The pseudo-energy table: key text to value text, as read from an .intp file.
 #include "scoring_table.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "error.hpp"
@@ -14,21 +15,22 @@ ScoringTable parse_scoring_table(std::string_view contents) {
     table.reserve(contents.size() / 32 + 16);
     std::string key;
     std::string value;
-    std::size_t pos = 0;
-    while (pos < contents.size()) {
-        std::size_t eol = contents.find('\n', pos);
-        if (eol == std::string_view::npos) eol = contents.size();
-        const std::string_view line = contents.substr(pos, eol - pos);
-        pos = eol + 1;
-
-        // The first eight fields; a field the line lacks is empty text, and fields after
-        // the eighth are never looked at.
+    // One pass over the bytes: each line's first eight fields, then on past its line feed.
+    const char* p = contents.data();
+    const char* const end = p + contents.size();
+    while (p != end) {
+        // A field the line lacks is empty text; fields after the eighth are never looked at.
         std::array<std::string_view, 8> fields{};
-        std::size_t at = 0;
         for (std::string_view& field : fields) {
-            field = next_field(line, at);
+            while (p != end && *p != '\n' && is_space(*p)) ++p;
+            const char* const begin = p;
+            while (p != end && !is_space(*p)) ++p;
+            field = std::string_view(begin, static_cast<std::size_t>(p - begin));
             if (field.empty()) break;
         }
+        p = std::find(p, end, '\n');
+        if (p != end) ++p;
+
         key.clear();
         for (std::size_t f = 0; f < 6; ++f) {
             if (f > 0) key += '_';
