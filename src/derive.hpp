@@ -70,10 +70,11 @@ enum class Reference {
 const char* reference_name(Reference reference);
 bool parse_reference(const std::string& text, Reference& reference);
 
+/// The defaults are the method of the shipped table, chosen by cross-validation.
 struct Settings {
-    Reference reference = Reference::dfire;
-    double alpha = 1.61;    // exponent of the ideal-gas reference
-    double sigma = 0.02;    // sparse-data weight: the pair's own counts weigh m*sigma against 1
+    Reference reference = Reference::average;
+    double alpha = 1.61;     // exponent of the ideal-gas reference
+    double sigma = 0.0001;   // sparse-data weight: the pair's own counts weigh m*sigma against 1
     double min_count = 0;   // a class observed fewer times than this for a pair takes the reference
     bool flat = false;      // step form: m = 0 and p = the class energy
 };

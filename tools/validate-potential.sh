@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 train=${2:-../shared/train}
 table=data/membrane-ca.intp
-derive_options=(--reference average --sigma 0.002)   # the options the shipped table was made with
+derive_options=(--reference average --sigma 0.0001)   # the options the shipped table was made with
 
 [ -x "$build/korval-derive" ] && [ -x "$build/KORVAL" ] || { echo "build $build first" >&2; exit 2; }
 [ -d "$train/structures" ] || { echo "no training set at $train" >&2; exit 2; }
