@@ -115,11 +115,14 @@ void BM_ScoredPairs2a79Copies(benchmark::State& state) {
             moved.key = num + 10000.0 * copy;
             residues[moved.key] = moved;
         }
+    std::size_t pairs = 0;
     for (auto _ : state) {
         const PairList list = scored_pairs(residues);
+        pairs = list.pairs.size();
         benchmark::DoNotOptimize(list.pairs.data());
     }
     state.counters["residues"] = static_cast<double>(residues.size());
+    state.counters["pairs"] = static_cast<double>(pairs);
     state.counters["per_residue"] = benchmark::Counter(static_cast<double>(residues.size()),
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
