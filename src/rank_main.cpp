@@ -41,7 +41,11 @@ class ProgressBar : public korval::rank::Progress {
 public:
     explicit ProgressBar(bool rows_on_terminal) : rows_on_terminal_(rows_on_terminal) {}
     void update(std::size_t done, std::size_t total) override {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+        // Redrawn ten times a second at most, and once more at the end.
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && done < total && now - drawn_ < std::chrono::milliseconds(100)) return;
+        drawn_ = now;
+        const double elapsed = std::chrono::duration<double>(now - began_).count();
         std::string line = korval::rank::progress_line(done, total, elapsed);
         line += "\033[K";
         std::fputc('\r', stderr);
@@ -63,6 +67,7 @@ private:
     bool rows_on_terminal_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point drawn_;
 };
 
 void report_setup_error(const korval::FatalError& error) {

@@ -185,7 +185,13 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
                 break;
             }
             std::string chunk;
-            while (!ranked && written < total && rows[written].has_value()) chunk += row_text(*rows[written++], format, setup.places);
+            // Rows in input order as soon as they are ready; a written row is let go, so that
+            // memory does not grow with the length of the list.
+            for (; !ranked && written < total && rows[written].has_value(); ++written) {
+                chunk += row_text(*rows[written], format, setup.places);
+                ++(rows[written]->ok ? outcome.scored : outcome.failed);
+                rows[written].reset();
+            }
             const std::size_t finished = done;
             lock.unlock();
             if (progress != nullptr) progress->update(finished, total);
@@ -201,11 +207,13 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
     for (std::thread& thread : threads) thread.join();
     if (outcome.interrupted) return outcome;
 
-    std::vector<Row> all;
-    all.reserve(total);
-    for (std::optional<Row>& row : rows) all.push_back(std::move(*row));
-    for (const Row& row : all) ++(row.ok ? outcome.scored : outcome.failed);
     if (ranked) {
+        std::vector<Row> all;
+        all.reserve(total);
+        for (std::optional<Row>& row : rows) {
+            ++(row->ok ? outcome.scored : outcome.failed);
+            all.push_back(std::move(*row));
+        }
         sort_rows(all, setup.options.sort, setup.places);
         std::string text;
         for (const Row& row : all) text += row_text(row, format, setup.places);

@@ -48,8 +48,17 @@ struct ModelScore {
     std::string decoy_error;                 // why it could not (one line), else empty
 };
 
-/// Everything behind E, for callers that look at the model pair by pair.
+/// How one processed chain was numbered: a residue numbered r in the file has the standard
+/// number r - first_num + 1 + offset (first_num taken by its numeric value).
+struct ChainNumbering {
+    std::string chain;
+    std::string first_num;
+    double offset = 0;
+};
+
+/// Everything behind E, for callers that look at the model residue by residue or pair by pair.
 struct ModelDetail {
+    std::vector<ChainNumbering> chains;       // in the order processed
     StructureParse::ResidueTable hash_coord;  // the membrane residue table
     PairList structure;                       // positions in ascending standard number, scored pairs
     std::vector<double> pair_terms;           // m x d + p of each pair of `structure.pairs`; 0 when absent

@@ -64,8 +64,26 @@ TEST(ScoreModel, DetailKeepsEachPairsTerm) {
     ASSERT_EQ(detail.structure.pairs.size(), 3u);  // (ALA, GLY), (ALA, TRP), (GLY, TRP)
     EXPECT_THAT(detail.pair_terms, testing::ElementsAre(7.0, 0.0, 5.0));
     EXPECT_THAT(detail.pair_present, testing::ElementsAre(true, false, true));
+    ASSERT_EQ(detail.chains.size(), 1u);
+    EXPECT_EQ(detail.chains[0].chain, "A");
+    EXPECT_EQ(detail.chains[0].first_num, "1");
+    EXPECT_EQ(detail.chains[0].offset, 0.0);
     EXPECT_EQ(detail.hash_coord.size(), 3u);
     EXPECT_EQ(detail.hash_coord.begin()->second.res_name, "A");
+}
+
+TEST(ScoreModel, DetailTellsHowEachChainWasNumbered) {
+    // Chain B's first residue, numbered 3, comes 5 above chain A's last standard number, 12.
+    StructureParse::Lines lines = structure();
+    lines.insert(lines.end() - 1, ca_line(4, "LEU", 'B', 3, 20, 20, 20));
+    korval::RandomEngine engine(1);
+    ModelDetail detail;
+    score_model(lines, "m.pdb", annotation("AB"), table(), {}, engine, {}, &detail);
+    ASSERT_EQ(detail.chains.size(), 2u);
+    EXPECT_EQ(detail.chains[1].chain, "B");
+    EXPECT_EQ(detail.chains[1].first_num, "3");
+    EXPECT_EQ(detail.chains[1].offset, 16.0);
+    EXPECT_TRUE(detail.hash_coord.contains(17.0));
 }
 
 TEST(ScoreModel, DecoysThatCannotVaryLeaveEButNoZ) {
