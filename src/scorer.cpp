@@ -21,8 +21,10 @@ std::string_view name_text(int name) {
                                                       : std::string_view();
 }
 
-// The class texts, built by the scorer's own arithmetic: the mark (k + 0.5) / 10, and the
-// bounds mark - 0.1 and mark, or mark and mark + 0.1, each written as a number in text.
+// The class texts, built by the scorer's own arithmetic: class k is the class of a d at or
+// below the mark (k + 0.5) / 10, with the bounds mark - 0.1 and mark written as numbers in
+// text. A d above the mark goes to class k + 1, whose text is also what mark and mark + 0.1
+// give when written out, for every k.
 std::vector<std::string> build_class_texts() {
     std::vector<std::string> texts(class_count);
     for (int k = 0; k < class_count; ++k) {
