@@ -51,7 +51,8 @@ constexpr const char* usage_text =
     "  --show-folds         also list each entry with its family and fold\n"
     "  --check-table FILE   score every input with the table FILE and count absent keys\n"
     "\n"
-    "A structure whose reading fails is reported on standard error and left out.\n"
+    "A structure whose reading fails is reported on standard error and left out; a run in\n"
+    "which no structure can be read stops with an error.\n"
     "Exit status: 0 done, 1 usage, 2 fatal error, 3 the table check found absent keys.\n";
 
 struct Options {
@@ -150,6 +151,7 @@ int run(const Options& o) {
     for (const MembraneStructure& s : structures) residues += s.pairs.names.size();
     std::cerr << "korval-derive: " << structures.size() << " structures read (" << inputs.size() - structures.size()
               << " skipped), " << residues << " membrane residues\n";
+    if (structures.empty()) fail("\nError: no structure could be read\n");
 
     if (o.check_table) {
         const ScoringTable text_table = intp_to_hash(*o.check_table);
