@@ -301,6 +301,21 @@ TEST(DeriveTableText, CompleteTableWithSentinelsFirstAndLast) {
     }
 }
 
+TEST(DeriveTableText, SameBytesWhateverTheOrderOfTheStructures) {
+    const std::vector<InputPair> inputs = {{"tiny", data_dir + "tiny.pdb", data_dir + "tiny.xml"},
+                                           {"1afo", data_dir + "train/1afo.pdb", data_dir + "train/1afo.xml"},
+                                           {"1qjp", data_dir + "train/1qjp.pdb", data_dir + "train/1qjp.xml"}};
+    auto table_of = [](const std::vector<InputPair>& in) {
+        std::ostringstream err;
+        PairCounts counts;
+        for (const MembraneStructure& s : load_structures(in, err)) counts += count_pairs(s.pairs);
+        return derive_table(counts, Settings{});
+    };
+    const std::string forward = table_of(inputs);
+    EXPECT_EQ(table_of({inputs[2], inputs[0], inputs[1]}), forward);
+    EXPECT_NE(table_of({inputs[0], inputs[1]}), forward);  // the inputs do matter
+}
+
 // ---- Inputs ---------------------------------------------------------------------------
 
 class DeriveInputs : public testing::Test {
