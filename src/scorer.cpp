@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "text.hpp"
 
@@ -113,39 +112,56 @@ double fast_numeric_value(std::string_view field) {
     return negative ? -value : value;
 }
 
+// The class whose text a key's first two fields could be: from the lower bound, read as
+// hundredths (a sign, digits, a point and two digits), the class k with lower bound
+// (10 k - 5) hundredths; -1 when the bound has another form, which no class text has.
+int class_of_lower_bound(std::string_view bound) {
+    std::size_t i = 0;
+    const bool negative = !bound.empty() && bound[0] == '-';
+    if (negative) ++i;
+    int hundredths = 0;
+    const std::size_t point = bound.size() - 3;
+    if (bound.size() < i + 4 || bound[point] != '.') return -1;
+    for (; i < bound.size(); ++i) {
+        if (i == point) continue;
+        if (!is_digit(bound[i]) || hundredths > 100000) return -1;
+        hundredths = hundredths * 10 + (bound[i] - '0');
+    }
+    if (negative) hundredths = -hundredths;
+    if ((hundredths + 5) % 10 != 0) return -1;
+    const int k = (hundredths + 5) / 10;
+    return k >= 0 && k < class_count ? k : -1;
+}
+
 }  // namespace
 
 EnergyTable::EnergyTable(const ScoringTable& hash_intp)
     : entries_(static_cast<std::size_t>(class_count * name_count * name_count), Entry{0, 0, false}) {
-    static const std::unordered_map<std::string_view, int> classes = [] {
-        std::unordered_map<std::string_view, int> texts;
-        for (int c = 0; c < class_count; ++c) texts.emplace(class_text(c), c);
-        return texts;
-    }();
     // One pass over the table instead of a lookup for each of the 150 x 231 keys the scorer
     // can form. A key is taken when it reads exactly class text, "_I_I_", name, "_", name,
-    // the first name not after the second: the text that pair_key writes. The class text
-    // holds one underscore and a name none, so the key is cut at its underscores.
+    // the first name not after the second: the text that pair_key writes. A class text holds
+    // one underscore and a name none, so such a key has exactly five.
     for (const auto& [key, value] : hash_intp) {
         const std::string_view text(key);
-        const std::size_t first = text.find('_');
-        if (first == std::string_view::npos) continue;
-        const std::size_t second = text.find('_', first + 1);
-        if (second == std::string_view::npos) continue;
-        const auto found = classes.find(text.substr(0, second));
-        if (found == classes.end()) continue;
-        std::string_view names = text.substr(second);
-        if (!names.starts_with("_I_I_")) continue;
-        names.remove_prefix(5);
-        const std::size_t between = names.find('_');
-        if (between == std::string_view::npos) continue;
-        const int a = key_name_index(names.substr(0, between));
-        const int b = key_name_index(names.substr(between + 1));
+        std::size_t cut[5];
+        std::size_t cuts = 0;
+        for (std::size_t i = 0; i < text.size() && cuts <= 5; ++i)
+            if (text[i] == '_') {
+                if (cuts < 5) cut[cuts] = i;
+                ++cuts;
+            }
+        if (cuts != 5) continue;
+        const int c = class_of_lower_bound(text.substr(0, cut[0]));
+        if (c < 0 || text.substr(0, cut[1]) != class_text(c)) continue;
+        if (cut[2] != cut[1] + 2 || cut[3] != cut[1] + 4 || text[cut[1] + 1] != 'I' || text[cut[1] + 3] != 'I')
+            continue;
+        const int a = key_name_index(text.substr(cut[3] + 1, cut[4] - cut[3] - 1));
+        const int b = key_name_index(text.substr(cut[4] + 1));
         if (a < 0 || b < 0 || a > b) continue;
         const SlopeIntercept mp = slope_intercept(value);
         const Entry entry{mp.m, mp.p, true};
-        entries_[index(found->second, a, b)] = entry;
-        entries_[index(found->second, b, a)] = entry;
+        entries_[index(c, a, b)] = entry;
+        entries_[index(c, b, a)] = entry;
     }
 }
 

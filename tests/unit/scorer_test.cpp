@@ -177,7 +177,17 @@ TEST(EnergyTable, HoldsWhatTheKeyTextsFind) {
                                                     "0.25 0.35 I I A G 1e1 .5 9\n"
                                                     "0.25 0.35 I I A H 7\n"
                                                     "0.25 0.35 I I Y\n"
-                                                    "0.25 0.35 I I D D\t-2.5\t\f4\r\n"),
+                                                    "0.25 0.35 I I D D\t-2.5\t\f4\r\n"
+                                                    "07.15 7.25 I I A A 1 1\n"
+                                                    "7.1 7.25 I I A A 1 1\n"
+                                                    "7.15 7.35 I I A A 1 1\n"
+                                                    "-7.15 -7.05 I I A A 1 1\n"
+                                                    "7.15 7.25 I I A A 1.5 -2\n"
+                                                    "14.85 14.95 I I W Y 3 4\n"
+                                                    "123456789.15 123456789.25 I I A A 1 1\n"
+                                                    ".05 .15 I I A A 1 1\n"
+                                                    "5 5 I I A A 1 1\n"
+                                                    "_ _ _ _ _\n"),
                                 "near misses");
 }
 
