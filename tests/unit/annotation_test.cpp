@@ -10,27 +10,16 @@
 
 #include "error.hpp"
 #include "structure_parse.hpp"
+#include "test_support.hpp"
 
 namespace StructureParse {
 namespace {
 
+using korval::testing_support::fatal_message;
+using korval::testing_support::lines_of;
+
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const korval::FatalError& e) {
-        return e.what();
-    }
-    return "(none)";
-}
-
-Lines lines_of(const std::vector<std::string>& texts) {
-    Lines lines;
-    for (const std::string& t : texts) lines.push_back(t + "\n");
-    return lines;
-}
 
 // The membrane residue numbers from `low` to `high` that the regions hold, in ascending order.
 std::vector<long long> members(const MembraneResidues& residues, long long low = -5, long long high = 60) {

@@ -12,30 +12,17 @@
 
 #include "error.hpp"
 #include "structure_parse.hpp"
+#include "test_support.hpp"
 
 namespace StructureParse {
 namespace {
 
+using korval::testing_support::fatal_message;
+using korval::testing_support::lines_of;
+
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
-
-// The message of the fatal error that `f` throws, or "(none)".
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const korval::FatalError& e) {
-        return e.what();
-    }
-    return "(none)";
-}
-
-// Lines given without their line feeds; each gets one.
-Lines lines_of(const std::vector<std::string>& texts) {
-    Lines lines;
-    for (const std::string& t : texts) lines.push_back(t + "\n");
-    return lines;
-}
 
 std::string ca(const std::string& chain, int number, const std::string& name = "ALA") {
     char buffer[96];

@@ -10,18 +10,12 @@
 
 #include "error.hpp"
 #include "structure_parse.hpp"
+#include "test_support.hpp"
 
 namespace StructureParse {
 namespace {
 
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const korval::FatalError& e) {
-        return e.what();
-    }
-    return "(none)";
-}
+using korval::testing_support::fatal_message;
 
 std::string right(const std::string& s, std::size_t width) {
     return std::string(width > s.size() ? width - s.size() : 0, ' ') + s;

@@ -15,9 +15,13 @@
 #include "structure_parse.hpp"
 #include "scoring_reference.hpp"
 #include "text.hpp"
+#include "test_support.hpp"
 
 namespace korval {
 namespace {
+
+using korval::testing_support::read_text;
+using korval::testing_support::full_table;
 
 using StructureParse::ResidueTable;
 using StructureParse::residue_record;
@@ -48,18 +52,6 @@ ResidueTable residues(std::initializer_list<std::pair<double, residue_record>> l
 // Two sentinel lines plus the given lines.
 ScoringTable table_of(const std::string& lines) {
     return parse_scoring_table("0.05 0.15 I I A A 0 0\n14.85 14.95 I I Y Y 0 0\n" + lines);
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-const ScoringTable& full_table() {
-    static const ScoringTable table = parse_scoring_table(read_text(std::string(KORVAL_TABLES_DIR) + "/full.intp"));
-    return table;
 }
 
 const ScoringTable& empty_names_table() {

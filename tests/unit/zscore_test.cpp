@@ -14,24 +14,16 @@
 #include "error.hpp"
 #include "scoring_reference.hpp"
 #include "zscore.hpp"
+#include "test_support.hpp"
 
 namespace korval {
 namespace {
 
+using korval::testing_support::read_text;
+using korval::testing_support::full_table;
+
 using StructureParse::ResidueTable;
 using StructureParse::residue_record;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-const ScoringTable& full_table() {
-    static const ScoringTable table = parse_scoring_table(read_text(std::string(KORVAL_TABLES_DIR) + "/full.intp"));
-    return table;
-}
 
 std::string fixed3(double v) {
     char buffer[64];
