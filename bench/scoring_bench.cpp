@@ -83,12 +83,8 @@ void BM_ScoredPairs1a0s(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoredPairs1a0s)->Unit(benchmark::kMicrosecond);
 
-// 2a79 with every residue of the first 1, 2 or 4 of its 4 chains in the membrane.
-void BM_ScoredPairs2a79(benchmark::State& state) {
-    static const StructureParse::Lines pdb_file = StructureParse::read_file(data("2a79.pdb"));
-    const std::vector<std::string> all{"A", "B", "C", "D"};
-    const std::vector<std::string> chains(all.begin(), all.begin() + state.range(0));
-    const auto residues = membrane_residues(pdb_file, whole_chains_annotation(chains), "2a79.pdb");
+// Times the pair list of `residues` and reports its size and the time per residue.
+void time_pair_list(benchmark::State& state, const StructureParse::ResidueTable& residues) {
     std::size_t pairs = 0;
     for (auto _ : state) {
         const PairList list = scored_pairs(residues);
@@ -100,6 +96,15 @@ void BM_ScoredPairs2a79(benchmark::State& state) {
     state.counters["per_residue"] = benchmark::Counter(static_cast<double>(residues.size()),
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
+}
+
+// 2a79 with every residue of the first 1, 2 or 4 of its 4 chains in the membrane.
+void BM_ScoredPairs2a79(benchmark::State& state) {
+    static const StructureParse::Lines pdb_file = StructureParse::read_file(data("2a79.pdb"));
+    const std::vector<std::string> all{"A", "B", "C", "D"};
+    const std::vector<std::string> chains(all.begin(), all.begin() + state.range(0));
+    const auto residues = membrane_residues(pdb_file, whole_chains_annotation(chains), "2a79.pdb");
+    time_pair_list(state, residues);
 }
 BENCHMARK(BM_ScoredPairs2a79)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
@@ -115,17 +120,7 @@ void BM_ScoredPairs2a79Copies(benchmark::State& state) {
             moved.key = num + 10000.0 * copy;
             residues[moved.key] = moved;
         }
-    std::size_t pairs = 0;
-    for (auto _ : state) {
-        const PairList list = scored_pairs(residues);
-        pairs = list.pairs.size();
-        benchmark::DoNotOptimize(list.pairs.data());
-    }
-    state.counters["residues"] = static_cast<double>(residues.size());
-    state.counters["pairs"] = static_cast<double>(pairs);
-    state.counters["per_residue"] = benchmark::Counter(static_cast<double>(residues.size()),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    time_pair_list(state, residues);
 }
 BENCHMARK(BM_ScoredPairs2a79Copies)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 
