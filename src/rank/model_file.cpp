@@ -15,9 +15,15 @@
 
 #include "rank/model_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <sstream>
 
@@ -32,12 +38,21 @@ bool is_gzip(std::string_view bytes) {
            static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
-std::string gunzip(std::string_view bytes, const std::string& path) {
+namespace {
+
+std::string too_large(const std::string& path, std::size_t limit) {
+    return "Error: " + path + " holds more than " + std::to_string(limit >> 20) +
+           " MiB of model text, more than korval-rank reads\n";
+}
+
+}  // namespace
+
+std::string gunzip(std::string_view bytes, const std::string& path, std::size_t limit) {
     z_stream stream{};
     // 16 + MAX_WBITS: a gzip wrapper is expected.
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) fail("Error: cannot decompress " + path + "\n");
     std::string out;
-    out.reserve(bytes.size() * 4);
+    out.reserve(std::min(bytes.size() * 4, limit));
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     std::size_t remaining = bytes.size();
     char buffer[1 << 16];
@@ -51,7 +66,12 @@ std::string gunzip(std::string_view bytes, const std::string& path) {
         stream.next_out = reinterpret_cast<Bytef*>(buffer);
         stream.avail_out = sizeof buffer;
         status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
+        const std::size_t got = sizeof buffer - stream.avail_out;
+        if (got > limit - out.size()) {
+            inflateEnd(&stream);
+            fail(too_large(path, limit));
+        }
+        out.append(buffer, got);
         if (status == Z_STREAM_END) {
             // Another member may follow (as `cat a.gz b.gz` makes); trailing zeros are padding.
             const std::string_view rest(reinterpret_cast<const char*>(stream.next_in), stream.avail_in + remaining);
@@ -127,13 +147,45 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
     return StructureParse::split_lines(pdb);
 }
 
-ModelText read_model(const std::string& path) {
-    std::string bytes;
-    if (const int error = read_whole_file(path, bytes); error != 0)
+std::string read_model_bytes(const std::string& path, std::size_t limit) {
+    const auto cannot_read = [&path](int error) {
         fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) cannot_read(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    std::string bytes;
+    if (::fstat(fd, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) cannot_read(EISDIR);
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            if (static_cast<std::uintmax_t>(info.st_size) > limit) fail(too_large(path, limit));
+            bytes.reserve(static_cast<std::size_t>(info.st_size));
+        }
+    }
+    // Read in pieces up to the limit and one byte beyond it: a device or a pipe has no size
+    // to check beforehand.
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t want = std::min(sizeof buffer, limit - bytes.size() + 1);
+        const ssize_t got = ::read(fd, buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) cannot_read(errno);
+        if (got == 0) break;
+        if (static_cast<std::size_t>(got) > limit - bytes.size()) fail(too_large(path, limit));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+ModelText read_model(const std::string& path, std::size_t limit) {
+    std::string bytes = read_model_bytes(path, limit);
     ModelText model;
     if (is_gzip(bytes)) {
-        bytes = gunzip(bytes, path);
+        bytes = gunzip(bytes, path, limit);
         model.gzipped = true;
     }
     if (looks_like_cif(bytes)) {

@@ -3,6 +3,7 @@
 // lines, so that every model goes through the same structure readers as in KORVAL.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,17 @@ struct ModelText {
     bool gzipped = false;
 };
 
+/// The largest model text read, as stored and once decompressed: a model file is user data
+/// that may be anything (a device, a gzip bomb), and each scoring thread holds one.
+inline constexpr std::size_t largest_model = std::size_t{512} << 20;
+
 /// Whether `bytes` begin with the gzip magic number.
 bool is_gzip(std::string_view bytes);
 
 /// The decompressed content of a gzip stream (several concatenated members are read one
-/// after another). Throws FatalError naming `path` when the data are not a complete gzip stream.
-std::string gunzip(std::string_view bytes, const std::string& path);
+/// after another). Throws FatalError naming `path` when the data are not a complete gzip stream
+/// or decompress to more than `limit` bytes.
+std::string gunzip(std::string_view bytes, const std::string& path, std::size_t limit = largest_model);
 
 /// Whether `text` is CIF: its first text after white space and comment lines is a "data_"
 /// block header (in any case).
@@ -35,8 +41,13 @@ bool looks_like_cif(std::string_view text);
 /// gemmi's PDB writer gives them. Throws FatalError naming `path` when the text cannot be read.
 StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path);
 
+/// The bytes of the file at `path`, at most `limit` of them. Throws FatalError when it cannot
+/// be opened or holds more.
+std::string read_model_bytes(const std::string& path, std::size_t limit = largest_model);
+
 /// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
-/// into lines as KORVAL reads a structure file. Throws FatalError when it cannot be read.
-ModelText read_model(const std::string& path);
+/// into lines as KORVAL reads a structure file. Throws FatalError when it cannot be read or
+/// its text, stored or decompressed, is longer than `limit` bytes.
+ModelText read_model(const std::string& path, std::size_t limit = largest_model);
 
 }  // namespace korval::rank

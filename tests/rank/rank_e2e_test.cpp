@@ -609,4 +609,23 @@ TEST(Process, HelpAndVersion) {
     EXPECT_EQ(version.out, "korval-rank " KORVAL_TEST_VERSION "\n");
 }
 
+TEST(Process, ManPageNamesEveryOptionOfTheHelp) {
+    const std::string help = rank({"--help"}).out;
+    const std::string page = read_file(examples + "/../man/korval-rank.1");
+    ASSERT_FALSE(page.empty());
+    const std::regex option_line("\n {2,6}(-([a-zA-Z]), )?--([a-z-]+)");
+    std::size_t options = 0;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option_line); it != std::sregex_iterator(); ++it) {
+        ++options;
+        std::string long_name;  // as troff writes it: every '-' escaped
+        for (char c : (*it)[3].str()) long_name += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find("\\-\\-" + long_name), std::string::npos) << "--" << (*it)[3];
+        if ((*it)[2].matched) {
+            const std::string entry = ".BR \\-" + (*it)[2].str() + " \", \" \\-\\-" + long_name;
+            EXPECT_NE(page.find(entry), std::string::npos) << entry;
+        }
+    }
+    EXPECT_EQ(options, 15u);
+}
+
 }  // namespace

@@ -66,6 +66,16 @@ TEST(Gzip, IncompleteOrDamagedData) {
               "Error: bad.gz is not a complete gzip file (corrupt data)\n");
 }
 
+TEST(Gzip, DecompressedTextStopsAtTheLimit) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::string bomb = gzip(std::string(3 * mib, 'x'));  // 3 MiB from a few kB
+    EXPECT_EQ(gunzip(bomb, "a.gz", 3 * mib).size(), 3 * mib);
+    EXPECT_EQ(message_of([&] { gunzip(bomb, "bomb.gz", 3 * mib - 1); }),
+              "Error: bomb.gz holds more than 2 MiB of model text, more than korval-rank reads\n");
+    EXPECT_EQ(message_of([&] { gunzip(gzip("a") + bomb, "two.gz", 2 * mib); }),
+              "Error: two.gz holds more than 2 MiB of model text, more than korval-rank reads\n");
+}
+
 TEST(Cif, ToldByItsFirstText) {
     for (const char* text : {"data_1abc\n", "DATA_x", "  \n\t data_x", "# comment\n#\ndata_x\nloop_", "Data_"})
         EXPECT_TRUE(looks_like_cif(text)) << text;
@@ -180,6 +190,22 @@ TEST_F(ModelFiles, FormTakenFromTheContentNotTheName) {
         else
             EXPECT_THAT(atom_lines(model.lines), testing::ElementsAre(alanine("  11.104"), glycine));
     }
+}
+
+TEST_F(ModelFiles, TextLongerThanTheLimitIsRefusedWithoutReadingItAll) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::string big = write("big.pdb", std::string(mib + 1, 'A'));
+    EXPECT_EQ(read_model_bytes(big, mib + 1).size(), mib + 1);
+    EXPECT_EQ(message_of([&] { read_model(big, mib); }),
+              "Error: " + big + " holds more than 1 MiB of model text, more than korval-rank reads\n");
+    // A device has no size: reading stops one piece past the limit.
+    EXPECT_EQ(message_of([&] { read_model("/dev/zero", mib); }),
+              "Error: /dev/zero holds more than 1 MiB of model text, more than korval-rank reads\n");
+    EXPECT_EQ(read_model_bytes("/dev/null", mib), "");
+    // Compressed, small on disk, too long once decompressed.
+    EXPECT_EQ(message_of([&] { read_model(write("bomb.pdb.gz", gzip(std::string(2 * mib, ' '))), mib); }),
+              "Error: " + (dir_ / "bomb.pdb.gz").string() +
+                  " holds more than 1 MiB of model text, more than korval-rank reads\n");
 }
 
 TEST_F(ModelFiles, MissingFile) {
