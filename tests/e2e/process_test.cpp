@@ -413,4 +413,14 @@ TEST_F(Unreadable, StructureWithoutReadPermission) {
                             ":\n\tPermission denied\n");
 }
 
+TEST_F(Unreadable, AnnotationWithoutReadPermission) {
+    lock("base.xml");
+    const auto run = run_unprivileged({"-i", path("base.pdb"), "-x", path("base.xml"), "-e", path("pairs.intp")});
+    if (!run) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    EXPECT_EQ(run->status, 2);
+    EXPECT_EQ(run->out, "\nFile: " + path("base.pdb") + "\n\n");
+    EXPECT_EQ(run->err, "\nError in " + fs::canonical(program()).string() + " while reading " + path("base.xml") +
+                            ":\n\tPermission denied\n");
+}
+
 }  // namespace
