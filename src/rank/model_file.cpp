@@ -127,7 +127,7 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
     return StructureParse::split_lines(pdb);
 }
 
-ModelText read_model(const std::string& path) {
+ModelText read_model(const std::string& path, bool keep_bytes) {
     std::string bytes;
     if (const int error = read_whole_file(path, bytes); error != 0)
         fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
@@ -142,6 +142,7 @@ ModelText read_model(const std::string& path) {
     } else {
         model.lines = StructureParse::split_lines(bytes);
     }
+    if (keep_bytes) model.bytes = std::move(bytes);
     return model;
 }
 

@@ -17,6 +17,7 @@ struct ModelText {
     StructureParse::Lines lines;
     ModelFormat format = ModelFormat::pdb;
     bool gzipped = false;
+    std::string bytes;  // the file's content, decompressed; kept only when asked
 };
 
 /// Whether `bytes` begin with the gzip magic number.
@@ -36,7 +37,8 @@ bool looks_like_cif(std::string_view text);
 StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path);
 
 /// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
-/// into lines as KORVAL reads a structure file. Throws FatalError when it cannot be read.
-ModelText read_model(const std::string& path);
+/// into lines as KORVAL reads a structure file; its decompressed content is kept too when
+/// `keep_bytes` is set. Throws FatalError when it cannot be read.
+ModelText read_model(const std::string& path, bool keep_bytes = false);
 
 }  // namespace korval::rank
