@@ -5,10 +5,11 @@
 #include "profile/bfactor.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +20,13 @@
 namespace korval::profile {
 namespace {
 
-bool is_coordinate_line(std::string_view line) { return line.starts_with("ATOM  ") || line.starts_with("HETATM"); }
+// "ATOM  " or "HETATM" at the start (tested byte by byte: this runs on every line of a file).
+bool is_coordinate_line(std::string_view line) {
+    if (line.size() < 6) return false;
+    const char* c = line.data();
+    if (c[0] == 'A') return c[1] == 'T' && c[2] == 'O' && c[3] == 'M' && c[4] == ' ' && c[5] == ' ';
+    return c[0] == 'H' && c[1] == 'E' && c[2] == 'T' && c[3] == 'A' && c[4] == 'T' && c[5] == 'M';
+}
 
 // The text at 1-based columns [first, last] without blanks, cut short by the end of the line.
 std::string field(std::string_view line, std::size_t first, std::size_t last) {
@@ -27,6 +34,18 @@ std::string field(std::string_view line, std::size_t first, std::size_t last) {
     for (std::size_t c = first - 1; c < last && c < line.size(); ++c)
         if (line[c] != ' ' && line[c] != '\r' && line[c] != '\n') out += line[c];
     return out;
+}
+
+// Whether columns 13-16 hold "CA" once their blanks are left out (a C-alpha atom).
+bool is_ca_name(std::string_view line) {
+    char name[2];
+    int count = 0;
+    for (std::size_t c = 12; c < 16 && c < line.size(); ++c) {
+        if (line[c] == ' ' || line[c] == '\r' || line[c] == '\n') continue;
+        if (count == 2) return false;
+        name[count++] = line[c];
+    }
+    return count == 2 && name[0] == 'C' && name[1] == 'A';
 }
 
 // Columns 18-27 of an atom line (residue name, chain, number, insertion code), blank-padded.
@@ -52,6 +71,34 @@ Line line_at(std::string_view bytes, std::size_t pos) {
     return {bytes.substr(pos, text_end - pos), bytes.substr(text_end, next - text_end), next};
 }
 
+// The copy when some atom line is shorter than 66 columns: built line by line, each short
+// atom line padded with blanks up to column 60 before its field.
+std::string padded_copy(std::string_view bytes, const std::unordered_map<std::string, std::string>& field_of,
+                        StructureParse::ModelRange range) {
+    std::string out;
+    out.reserve(bytes.size() + 1024);
+    std::size_t copied = 0;  // bytes[0, copied) are in `out`
+    std::size_t pos = 0;
+    for (long long index = 0; pos < bytes.size(); ++index) {
+        const Line line = line_at(bytes, pos);
+        if (is_coordinate_line(line.text)) {
+            std::string_view field = "  0.00";
+            if (index >= range.start && index <= range.end) {
+                const auto found = field_of.find(residue_identity(line.text));
+                if (found != field_of.end()) field = found->second;
+            }
+            const std::size_t length = line.text.size();
+            out.append(bytes.substr(copied, pos + std::min<std::size_t>(length, 60) - copied));
+            if (length < 60) out.append(60 - length, ' ');
+            out.append(field);
+            copied = pos + std::min<std::size_t>(length, 66);
+        }
+        pos = line.next;
+    }
+    out.append(bytes.substr(copied));
+    return out;
+}
+
 }  // namespace
 
 EnergyByResidue energy_by_residue(const Profile& profile) {
@@ -64,54 +111,90 @@ EnergyByResidue energy_by_residue(const Profile& profile) {
 std::string bfactor_field(double energy) {
     if (std::isnan(energy)) energy = 0;
     energy = std::clamp(energy, -99.99, 999.99);  // what 6 columns hold with 2 decimals
-    char text[32];
-    std::snprintf(text, sizeof text, "%6.2f", energy);
+    char digits[32];
+    const std::to_chars_result result =
+        std::to_chars(digits, digits + sizeof digits, energy, std::chars_format::fixed, 2);
+    std::string text(digits, result.ptr);
     // A small negative energy is written 0.00 like any other that rounds to zero.
-    if (std::string_view(text) == " -0.00") return "  0.00";
+    if (text == "-0.00") text = "0.00";
+    if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
     return text;
 }
 
-std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
-                              StructureParse::ModelRange range) {
-    // First the residues: the identity of the first C-alpha line of each membrane residue.
+std::string pdb_with_energies(std::string_view bytes, const StructureParse::Lines& lines,
+                              const EnergyByResidue& energies, StructureParse::ModelRange range) {
+    std::string text(bytes);
+    set_pdb_energies(text, lines, energies, range);
+    return text;
+}
+
+void set_pdb_energies(std::string& bytes, const StructureParse::Lines& lines, const EnergyByResidue& energies,
+                      StructureParse::ModelRange range) {
+    // First the residues: the identity of the first C-alpha line of each membrane residue,
+    // found in the structure readers' lines of the model.
     // Each residue's field is formatted once, not once per atom.
     std::unordered_map<std::string, std::string> field_of;
     {
-        std::set<std::pair<std::string, double>> seen;
-        std::size_t pos = 0;
-        for (long long index = 0; pos < bytes.size() && index <= range.end; ++index) {
-            const Line line = line_at(bytes, pos);
-            pos = line.next;
-            if (index < range.start || !line.text.starts_with("ATOM") || field(line.text, 13, 16) != "CA") continue;
-            std::pair<std::string, double> key{field(line.text, 22, 22), numeric_value(field(line.text, 23, 26))};
-            const auto found = energies.find(key);
-            if (found == energies.end() || !seen.insert(std::move(key)).second) continue;
-            field_of.emplace(residue_identity(line.text), bfactor_field(found->second));
+        // The energies by chain byte (-1 for a blank chain) and number, sorted for look-ups;
+        // a chain token of more than one character cannot be a PDB file's.
+        using Key = std::pair<int, double>;
+        std::vector<std::pair<Key, double>> by_key;
+        by_key.reserve(energies.size());
+        for (const auto& [residue, energy] : energies)
+            if (residue.first.size() <= 1)
+                by_key.push_back({{residue.first.empty() ? -1 : static_cast<unsigned char>(residue.first[0]),
+                                   residue.second},
+                                  energy});
+        std::sort(by_key.begin(), by_key.end());
+        std::vector<bool> seen(by_key.size(), false);
+        const long long last = std::min<long long>(range.end, static_cast<long long>(lines.size()) - 1);
+        for (long long index = std::max<long long>(range.start, 0); index <= last; ++index) {
+            const std::string& line = lines[static_cast<std::size_t>(index)];
+            if (line.size() < 16 || line[0] != 'A' || !line.starts_with("ATOM") || !is_ca_name(line)) continue;
+            const char chain = line.size() > 21 ? line[21] : ' ';
+            const Key key{chain == ' ' || chain == '\r' || chain == '\n' ? -1 : static_cast<unsigned char>(chain),
+                          numeric_value(field(line, 23, 26))};
+            const auto found = std::lower_bound(by_key.begin(), by_key.end(), key,
+                                                [](const auto& entry, const Key& k) { return entry.first < k; });
+            if (found == by_key.end() || found->first != key) continue;
+            const std::size_t at = static_cast<std::size_t>(found - by_key.begin());
+            if (seen[at]) continue;
+            seen[at] = true;
+            field_of.emplace(residue_identity(line), bfactor_field(found->second));
         }
     }
 
-    std::string out;
-    out.reserve(bytes.size() + 64);
+    // Then each atom line's columns 61-66 overwritten in place. The atoms of a residue follow
+    // one another, so a line of the same residue as the one before takes its field without a
+    // look-up.
+    static constexpr std::string_view zero = "  0.00";
+    char last_identity[10] = {};
+    bool has_last = false;
+    std::string_view last_field = zero;
     std::size_t pos = 0;
     for (long long index = 0; pos < bytes.size(); ++index) {
         const Line line = line_at(bytes, pos);
-        if (!is_coordinate_line(line.text)) {
-            out.append(bytes.substr(pos, line.next - pos));
-        } else {
-            std::string_view field = "  0.00";
-            if (index >= range.start && index <= range.end) {
-                const auto found = field_of.find(residue_identity(line.text));
-                if (found != field_of.end()) field = found->second;
+        if (is_coordinate_line(line.text)) {
+            if (line.text.size() < 66) {
+                // Lines get longer: the text is built again from the start.
+                bytes = padded_copy(bytes, field_of, range);
+                return;
             }
-            const std::size_t at = out.size();
-            out.append(line.text);
-            if (line.text.size() < 66) out.append(66 - line.text.size(), ' ');
-            out.replace(at + 60, 6, field);
-            out.append(line.terminator);
+            std::string_view field = zero;
+            if (index >= range.start && index <= range.end && !field_of.empty()) {
+                const char* identity = line.text.data() + 17;
+                if (!has_last || std::memcmp(identity, last_identity, sizeof last_identity) != 0) {
+                    const auto found = field_of.find(std::string(identity, sizeof last_identity));
+                    last_field = found == field_of.end() ? zero : std::string_view(found->second);
+                    std::memcpy(last_identity, identity, sizeof last_identity);
+                    has_last = true;
+                }
+                field = last_field;
+            }
+            std::memcpy(bytes.data() + pos + 60, field.data(), field.size());
         }
         pos = line.next;
     }
-    return out;
 }
 
 std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies) {
@@ -134,7 +217,7 @@ std::string mmcif_with_energies(std::string_view bytes, const std::string& path,
             if (const std::string* representative = block.find_value("_pdbx_nmr_representative.conformer_id");
                 representative != nullptr && !gemmi::cif::is_null(*representative))
                 wanted = gemmi::cif::as_string(*representative);
-            scored_model = gemmi::cif::as_string(atoms[0][6]);
+            const std::string first = gemmi::cif::as_string(atoms[0][6]);
             bool has_one = false;
             bool has_wanted = false;
             for (std::size_t r = 0; r < atoms.length(); ++r) {
@@ -142,10 +225,7 @@ std::string mmcif_with_energies(std::string_view bytes, const std::string& path,
                 has_wanted = has_wanted || model == wanted;
                 has_one = has_one || model == "1";
             }
-            if (has_wanted)
-                scored_model = wanted;
-            else if (has_one)
-                scored_model = "1";
+            scored_model = has_wanted ? wanted : has_one ? std::string(1, '1') : first;
         }
         std::vector<std::string> fields(atoms.length());
         for (std::size_t r = 0; r < atoms.length(); ++r) {

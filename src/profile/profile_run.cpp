@@ -91,7 +91,7 @@ ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string
     }
 }
 
-void ProfileBook::add_model(std::size_t index, const std::string& path, const rank::ModelText& model,
+void ProfileBook::add_model(std::size_t index, const std::string& path, rank::ModelText& model,
                             const rank::ModelDetail& detail, double E) {
     const Profile profile = residue_profile(detail, E, settings_.window);
     std::string svg = profile_svg(profile, path);
@@ -102,9 +102,10 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, const ra
         const EnergyByResidue energies = energy_by_residue(profile);
         if (model.format == rank::ModelFormat::mmcif)
             write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energies));
-        else
-            write_text_file(base + ".bfactor.pdb", pdb_with_energies(model.bytes, energies,
-                                                                     StructureParse::find_best_model(model.lines)));
+        else {
+            set_pdb_energies(model.bytes, model.lines, energies, detail.range);
+            write_text_file(base + ".bfactor.pdb", model.bytes);
+        }
     }
     if (settings_.report) {
         const std::lock_guard lock(mutex_);

@@ -42,8 +42,9 @@ public:
 
     /// Makes the profile of model `index` from its scoring detail, writes its files when a
     /// directory is set and keeps its plot when a report is asked. `model` is the model as
-    /// read, its bytes kept. Throws FatalError when a file cannot be written.
-    void add_model(std::size_t index, const std::string& path, const rank::ModelText& model,
+    /// read, its bytes kept; they become the B-factor copy. Throws FatalError when a file
+    /// cannot be written.
+    void add_model(std::size_t index, const std::string& path, rank::ModelText& model,
                    const rank::ModelDetail& detail, double E);
 
     /// Keeps the row of model `index` for the report.

@@ -2,6 +2,7 @@
 #include "profile/residue_profile.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "text.hpp"
@@ -24,6 +25,7 @@ Profile residue_profile(const rank::ModelDetail& detail, double E, int window) {
         if (!detail.chains.empty()) {
             const rank::ChainNumbering& numbering = detail.chains[chain];
             residue.chain = numbering.chain;
+            residue.chain_index = chain;
             residue.residue_number = std_num - 1 - numbering.offset + numeric_value(numbering.first_num);
         } else {
             residue.residue_number = std_num;
@@ -56,9 +58,9 @@ void smooth(Profile& profile, int window) {
     std::size_t low = 0;
     std::size_t high = 0;
     for (std::size_t k = 0; k < residues.size(); ++k) {
-        while (residues[low].chain != residues[k].chain || residues[low].std_num < residues[k].std_num - half) ++low;
+        while (residues[low].chain_index != residues[k].chain_index || residues[low].std_num < residues[k].std_num - half) ++low;
         if (high < k) high = k;
-        while (high + 1 < residues.size() && residues[high + 1].chain == residues[k].chain &&
+        while (high + 1 < residues.size() && residues[high + 1].chain_index == residues[k].chain_index &&
                residues[high + 1].std_num <= residues[k].std_num + half)
             ++high;
         double sum = 0;
@@ -79,29 +81,56 @@ std::vector<WorstWindow> worst_windows(const Profile& profile, std::size_t count
         const ResidueEnergy& residue = profile.residues[k];
         const bool overlaps = std::any_of(worst.begin(), worst.end(), [&](const WorstWindow& w) {
             const ResidueEnergy& other = profile.residues[w.centre];
-            return other.chain == residue.chain && std::abs(other.std_num - residue.std_num) < profile.window;
+            return other.chain_index == residue.chain_index && std::abs(other.std_num - residue.std_num) < profile.window;
         });
         if (!overlaps) worst.push_back({k, residue.smoothed});
     }
     return worst;
 }
 
+namespace {
+
+// printf's %.*f, by std::to_chars (the same correctly rounded digits, several times faster:
+// a profile has two numbers a residue).
+void append_fixed(std::string& out, double value, int places) {
+    char text[64];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    if (result.ec == std::errc())
+        out.append(text, result.ptr);
+    else
+        out += format_fixed(value, places);
+}
+
+// A residue or standard number as number_as_text writes it; whole numbers without printf.
+void append_number(std::string& out, double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+        char text[32];
+        const std::to_chars_result result = std::to_chars(text, text + sizeof text, static_cast<long long>(value));
+        out.append(text, result.ptr);
+    } else {
+        out += number_as_text(value);
+    }
+}
+
+}  // namespace
+
 std::string profile_tsv(const Profile& profile, int places) {
     std::string out = "chain\tresidue\tstd_num\tname\tenergy\tpartners\tsmoothed\n";
+    out.reserve(out.size() + profile.residues.size() * 48);
     for (const ResidueEnergy& residue : profile.residues) {
         out += residue.chain;
         out += '\t';
-        out += number_as_text(residue.residue_number);
+        append_number(out, residue.residue_number);
         out += '\t';
-        out += number_as_text(residue.std_num);
+        append_number(out, residue.std_num);
         out += '\t';
         out += residue.name.empty() ? "X" : residue.name;
         out += '\t';
-        out += format_fixed(residue.energy, places);
+        append_fixed(out, residue.energy, places);
         out += '\t';
         out += std::to_string(residue.partners);
         out += '\t';
-        out += format_fixed(residue.smoothed, places);
+        append_fixed(out, residue.smoothed, places);
         out += '\n';
     }
     return out;

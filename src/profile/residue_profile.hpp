@@ -13,6 +13,7 @@ namespace korval::profile {
 /// One membrane residue of a scored model.
 struct ResidueEnergy {
     std::string chain;       // the chain token ("" for a blank chain column)
+    std::size_t chain_index = 0;  // its place among the chains processed
     double residue_number;   // as numbered in the file
     double std_num;          // the standard number
     std::string name;        // one-letter name, "" for a name outside the code map

@@ -116,7 +116,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     try {
         if (!model.error.empty()) fail(model.error);
         // The B-factor copy of a model is made from its bytes as read.
-        const ModelText text =
+        ModelText text =
             read_model(model.path, setup.profiles != nullptr && !setup.profiles->settings().directory.empty());
         RandomEngine engine = model_engine(setup.seed, model.path);
         Checkpoint checkpoint;

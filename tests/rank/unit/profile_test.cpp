@@ -202,7 +202,7 @@ TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
     const std::string bytes = "MODEL        1\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 + "\n" + anisou +
                               ca7 + "\n" + o7 + "\n" + short7 + "\nENDMDL\nMODEL        2\n" + ca5 + "\n" + "END";
     const EnergyByResidue energies = {{{"A", 5}, 1.5}, {{"B", 7}, -2.25}};
-    const std::string out = pdb_with_energies(bytes, energies, {1, 9});
+    const std::string out = pdb_with_energies(bytes, StructureParse::split_lines(bytes), energies, {1, 9});
 
     const auto with = [](std::string line, const std::string& field) {
         if (line.size() < 66) line.resize(66, ' ');
