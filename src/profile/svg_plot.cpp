@@ -2,6 +2,7 @@
 #include "profile/svg_plot.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,14 +20,24 @@ constexpr double panel_height = 150;
 constexpr double panel_gap = 34;
 
 // A coordinate with one decimal (a plot has thousands of them: no printf).
-std::string num(double value) {
+void append_num(std::string& out, double value) {
     const double tenths = std::round(value * 10);
-    if (!(std::fabs(tenths) < 1e15)) return "0";
+    if (!(std::fabs(tenths) < 1e15)) {
+        out += '0';
+        return;
+    }
     const long long whole = static_cast<long long>(std::fabs(tenths));
-    std::string text = tenths < 0 ? "-" : "";
-    text += std::to_string(whole / 10);
-    text += '.';
-    text += static_cast<char>('0' + whole % 10);
+    if (tenths < 0) out += '-';
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, whole / 10);
+    out.append(digits, result.ptr);
+    out += '.';
+    out += static_cast<char>('0' + whole % 10);
+}
+
+std::string num(double value) {
+    std::string text;
+    append_num(text, value);
     return text;
 }
 
@@ -127,6 +138,7 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
     const double height = title_height + static_cast<double>(std::max<std::size_t>(panels.size(), 1)) *
                                               (panel_height + panel_gap) + 8;
     std::string svg;
+    svg.reserve(4096 + residues.size() * 110);
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
            "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     svg += "<title>" + xml_escape(title) + "</title>\n";
@@ -189,9 +201,15 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
             const double x = x_of(residues[k].residue_number);
             const double y0 = y_of(0);
             const double y1 = y_of(residues[k].energy);
-            svg += "<rect x=\"" + num(x - bar / 2) + "\" y=\"" + num(std::min(y0, y1)) + "\" width=\"" + num(bar) +
-                   "\" height=\"" + num(std::max(std::fabs(y1 - y0), 0.5)) + "\" fill=\"" +
-                   (residues[k].energy > 0 ? "#d9735f" : "#6f8fbf") + "\"/>\n";
+            svg += "<rect x=\"";
+            append_num(svg, x - bar / 2);
+            svg += "\" y=\"";
+            append_num(svg, std::min(y0, y1));
+            svg += "\" width=\"";
+            append_num(svg, bar);
+            svg += "\" height=\"";
+            append_num(svg, std::max(std::fabs(y1 - y0), 0.5));
+            svg += residues[k].energy > 0 ? "\" fill=\"#d9735f\"/>\n" : "\" fill=\"#6f8fbf\"/>\n";
         }
         // The smoothed energy, a line along each membrane segment.
         for (std::size_t k = panel.first; k <= panel.last; ++k) {
@@ -199,7 +217,9 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
             const bool ends = k == panel.last || residues[k + 1].std_num != residues[k].std_num + 1;
             svg += starts ? "<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" points=\""
                           : " ";
-            svg += num(x_of(residues[k].residue_number)) + "," + num(y_of(residues[k].smoothed));
+            append_num(svg, x_of(residues[k].residue_number));
+            svg += ',';
+            append_num(svg, y_of(residues[k].smoothed));
             if (ends) svg += "\"/>\n";
         }
         // Axes: energy range on the left, first and last residue numbers below.
