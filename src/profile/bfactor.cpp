@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <cstdio>
@@ -48,12 +49,34 @@ bool is_ca_name(std::string_view line) {
     return count == 2 && name[0] == 'C' && name[1] == 'A';
 }
 
-// Columns 18-27 of an atom line (residue name, chain, number, insertion code), blank-padded.
-std::string residue_identity(std::string_view line) {
-    std::string identity(line.size() > 17 ? line.substr(17, 10) : std::string_view());
-    identity.resize(10, ' ');
+// Columns 18-27 of an atom line (residue name, chain, number, insertion code), blank-padded,
+// held in two words so that a look-up neither allocates nor hashes a string.
+struct Identity {
+    std::uint64_t head = 0;
+    std::uint16_t tail = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const Identity& identity) const {
+        std::uint64_t h = identity.head * 0x9e3779b97f4a7c15ULL;
+        h ^= (h >> 29) ^ (std::uint64_t{identity.tail} * 0xbf58476d1ce4e5b9ULL);
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+
+Identity residue_identity(std::string_view line) {
+    char bytes[10];
+    std::memset(bytes, ' ', sizeof bytes);
+    if (line.size() > 17) std::memcpy(bytes, line.data() + 17, std::min<std::size_t>(10, line.size() - 17));
+    Identity identity;
+    std::memcpy(&identity.head, bytes, 8);
+    std::memcpy(&identity.tail, bytes + 8, 2);
     return identity;
 }
+
+// Each membrane residue's B-factor field by the identity of its atoms.
+using FieldByIdentity = std::unordered_map<Identity, std::string, IdentityHash>;
 
 // One line of `bytes` from `pos`: its text without line end, and where the next one starts.
 struct Line {
@@ -73,7 +96,7 @@ Line line_at(std::string_view bytes, std::size_t pos) {
 
 // The copy when some atom line is shorter than 66 columns: built line by line, each short
 // atom line padded with blanks up to column 60 before its field.
-std::string padded_copy(std::string_view bytes, const std::unordered_map<std::string, std::string>& field_of,
+std::string padded_copy(std::string_view bytes, const FieldByIdentity& field_of,
                         StructureParse::ModelRange range) {
     std::string out;
     out.reserve(bytes.size() + 1024);
@@ -133,7 +156,8 @@ void set_pdb_energies(std::string& bytes, const StructureParse::Lines& lines, co
     // First the residues: the identity of the first C-alpha line of each membrane residue,
     // found in the structure readers' lines of the model.
     // Each residue's field is formatted once, not once per atom.
-    std::unordered_map<std::string, std::string> field_of;
+    FieldByIdentity field_of;
+    field_of.reserve(energies.size());
     {
         // The energies by chain byte (-1 for a blank chain) and number, sorted for look-ups;
         // a chain token of more than one character cannot be a PDB file's.
@@ -168,7 +192,7 @@ void set_pdb_energies(std::string& bytes, const StructureParse::Lines& lines, co
     // one another, so a line of the same residue as the one before takes its field without a
     // look-up.
     static constexpr std::string_view zero = "  0.00";
-    char last_identity[10] = {};
+    Identity last_identity;
     bool has_last = false;
     std::string_view last_field = zero;
     std::size_t pos = 0;
@@ -182,11 +206,11 @@ void set_pdb_energies(std::string& bytes, const StructureParse::Lines& lines, co
             }
             std::string_view field = zero;
             if (index >= range.start && index <= range.end && !field_of.empty()) {
-                const char* identity = line.text.data() + 17;
-                if (!has_last || std::memcmp(identity, last_identity, sizeof last_identity) != 0) {
-                    const auto found = field_of.find(std::string(identity, sizeof last_identity));
+                const Identity identity = residue_identity(line.text);
+                if (!has_last || !(identity == last_identity)) {
+                    const auto found = field_of.find(identity);
                     last_field = found == field_of.end() ? zero : std::string_view(found->second);
-                    std::memcpy(last_identity, identity, sizeof last_identity);
+                    last_identity = identity;
                     has_last = true;
                 }
                 field = last_field;
