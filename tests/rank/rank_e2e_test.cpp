@@ -763,6 +763,21 @@ TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
     EXPECT_THAT(no_report.err, HasSubstr(dir / "missing/r.html"));
 }
 
+TEST(Profiles, CtrlCLeavesTheEarlierReportAsItWas) {
+    TempDir dir;
+    const std::string old_rows = dir.write("rows.tsv", "rows of an earlier run\n");
+    const std::string old_report = dir.write("report.html", "<p>an earlier report</p>\n");
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "-z", "-n", "5000000", "-j", "2", "-o", old_rows, "--report",
+                   old_report, "1afo.pdb", "ensemble.pdb", "1afo.cif"};
+    launch.interrupt_after_ms = 700;
+    const Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_EQ(outcome.err, "korval-rank: interrupted; " + old_rows + " and " + old_report + " were not written\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"report.html", "rows.tsv"}));
+    EXPECT_EQ(read_file(old_report), "<p>an earlier report</p>\n");
+}
+
 // ---- Well-formed SVG and HTML, and the report in a browser ------------------------------
 
 const std::string xmllint = KORVAL_XMLLINT;
