@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
-#include <cstdio>
 #include <exception>
 #include <sstream>
 #include <unordered_map>
