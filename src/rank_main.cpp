@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "profile/profile_run.hpp"
 #include "rank/atomic_file.hpp"
 #include "rank/progress.hpp"
 #include "rank/rank_options.hpp"
@@ -100,9 +101,11 @@ int main(int argc, char** argv) {
     install_signal_handlers();
     korval::rank::RankSetup setup;
     std::optional<korval::rank::AtomicFile> file;
+    std::optional<korval::rank::AtomicFile> report;
     try {
         setup = korval::rank::prepare_rank(options, std::cin);
         if (!options.output.empty()) file.emplace(options.output);
+        if (!options.report.empty()) report.emplace(options.report);
     } catch (const korval::FatalError& error) {
         report_setup_error(error);
         return status_setup_error;
@@ -117,13 +120,23 @@ int main(int argc, char** argv) {
 
     if (outcome.interrupted) {
         if (file) file->discard();
+        if (report) report->discard();
         std::cout.flush();
-        std::cerr << "korval-rank: interrupted" << (file ? "; " + options.output + " was not written" : std::string())
+        std::string unwritten;
+        if (file) unwritten = options.output;
+        if (report) unwritten += (unwritten.empty() ? "" : " and ") + options.report;
+        std::cerr << "korval-rank: interrupted"
+                  << (unwritten.empty() ? std::string()
+                                        : "; " + unwritten + (file && report ? " were" : " was") + " not written")
                   << "\n";
         return status_interrupted;
     }
     try {
         if (file) file->commit();
+        if (report) {
+            report->stream() << setup.profiles->report_html(setup.header(), setup.places);
+            report->commit();
+        }
     } catch (const korval::FatalError& error) {
         report_setup_error(error);
         return status_setup_error;

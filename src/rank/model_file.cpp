@@ -181,7 +181,7 @@ std::string read_model_bytes(const std::string& path, std::size_t limit) {
     return bytes;
 }
 
-ModelText read_model(const std::string& path, std::size_t limit) {
+ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit) {
     std::string bytes = read_model_bytes(path, limit);
     ModelText model;
     if (is_gzip(bytes)) {
@@ -194,6 +194,7 @@ ModelText read_model(const std::string& path, std::size_t limit) {
     } else {
         model.lines = StructureParse::split_lines(bytes);
     }
+    if (keep_bytes) model.bytes = std::move(bytes);
     return model;
 }
 

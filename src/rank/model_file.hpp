@@ -18,6 +18,7 @@ struct ModelText {
     StructureParse::Lines lines;
     ModelFormat format = ModelFormat::pdb;
     bool gzipped = false;
+    std::string bytes;  // the file's content, decompressed; kept only when asked
 };
 
 /// The largest model text read, as stored and once decompressed: a model file is user data
@@ -46,8 +47,9 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
 std::string read_model_bytes(const std::string& path, std::size_t limit = largest_model);
 
 /// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
-/// into lines as KORVAL reads a structure file. Throws FatalError when it cannot be read or
-/// its text, stored or decompressed, is longer than `limit` bytes.
-ModelText read_model(const std::string& path, std::size_t limit = largest_model);
+/// into lines as KORVAL reads a structure file; its decompressed content is kept too when
+/// `keep_bytes` is set. Throws FatalError when it cannot be read or its text, stored or
+/// decompressed, is longer than `limit` bytes.
+ModelText read_model(const std::string& path, bool keep_bytes = false, std::size_t limit = largest_model);
 
 }  // namespace korval::rank

@@ -25,6 +25,7 @@ constexpr OptionName option_names[] = {
     {0, "format", true},     {0, "sort", true},         {'d', "digits", true},  {'z', "zscore", false},
     {'n', "number", true},   {'p', "probability", true}, {'s', "seed", true},   {'j', "jobs", true},
     {0, "no-progress", false}, {'h', "help", false},    {'V', "version", false},
+    {0, "profile", true},    {0, "report", true},       {0, "window", true},
 };
 
 const OptionName* find_long(std::string_view name) {
@@ -90,6 +91,15 @@ void apply(RankOptions& options, const OptionName& option, const std::string& va
         options.jobs = static_cast<unsigned>(*jobs);
     } else if (name == "no-progress") {
         options.progress = false;
+    } else if (name == "profile") {
+        options.profile_dir = value;
+    } else if (name == "report") {
+        options.report = value;
+    } else if (name == "window") {
+        const std::optional<std::uint64_t> window = whole_number(value);
+        if (!window || *window % 2 == 0 || *window > 999)
+            fail("Error: --window must be an odd whole number from 1 to 999\n");
+        options.window = static_cast<int>(*window);
     } else if (name == "help") {
         options.help = true;
     } else if (name == "version") {
@@ -187,6 +197,13 @@ std::string rank_help_text() {
            "  -p, --probability P     sequence identity at which a decoy's shuffling stops (default 0.5)\n"
            "  -s, --seed S            run seed; each model's stream comes from S and its path (default: drawn,\n"
            "                          and shown in the header)\n"
+           "\n"
+           "Per-residue output:\n"
+           "      --profile DIR       for each model, in DIR: its residue energies (NAME.profile.tsv), the\n"
+           "                          model with them as B-factors (NAME.bfactor.pdb or .cif) and a plot\n"
+           "                          of them along the sequence (NAME.profile.svg)\n"
+           "      --report FILE       one self-contained HTML page: the ranking and each model's plot\n"
+           "      --window N          standard numbers in the smoothing window, odd (default 9)\n"
            "\n"
            "Run:\n"
            "  -j, --jobs N            scoring threads (default: every core); the row order never changes\n"

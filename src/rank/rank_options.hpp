@@ -30,6 +30,9 @@ struct RankOptions {
     std::optional<std::uint64_t> seed; // -s
     unsigned jobs = 0;                 // -j; 0 for every core
     bool progress = true;              // --no-progress turns the progress bar off
+    std::string profile_dir;           // --profile: each model's per-residue files go there
+    std::string report;                // --report: the HTML report of the run
+    int window = 9;                    // --window: standard numbers in a smoothing window
 };
 
 /// Reads the argument list (without the program name). Throws FatalError with a one-line

@@ -13,6 +13,7 @@
 #include "command_line.hpp"
 #include "error.hpp"
 #include "file_io.hpp"
+#include "profile/profile_run.hpp"
 #include "rank/model_file.hpp"
 #include "rank/sha256.hpp"
 #include "scoring_table.hpp"
@@ -98,6 +99,13 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
     setup.score.probability = numeric_value(options.probability);
     setup.places = digits_places(options.digits);
     setup.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (!options.profile_dir.empty() || !options.report.empty()) {
+        std::vector<std::string> model_paths;
+        for (const RankSetup::Model& model : setup.models) model_paths.push_back(model.path);
+        setup.profiles = std::make_shared<profile::ProfileBook>(
+            profile::ProfileSettings{options.profile_dir, !options.report.empty(), options.window, setup.places},
+            model_paths);
+    }
     return setup;
 }
 
@@ -107,15 +115,22 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     row.model = model.path;
     try {
         if (!model.error.empty()) fail(model.error);
-        const ModelText text = read_model(model.path);
+        // The B-factor copy of a model is made from its bytes as read.
+        ModelText text =
+            read_model(model.path, setup.profiles != nullptr && !setup.profiles->settings().directory.empty());
         RandomEngine engine = model_engine(setup.seed, model.path);
         Checkpoint checkpoint;
         if (cancel != nullptr)
             checkpoint = [cancel] {
                 if (cancel->load(std::memory_order_relaxed)) throw Interrupted{};
             };
-        const ModelScore score =
-            score_model(text.lines, model.path, *model.annotation, *setup.table, setup.score, engine, checkpoint);
+        std::optional<ModelDetail> detail;
+        if (setup.profiles) detail.emplace();
+        const ModelScore score = score_model(text.lines, model.path, *model.annotation, *setup.table, setup.score,
+                                             engine, checkpoint, detail ? &*detail : nullptr);
+        if (setup.profiles)
+            setup.profiles->add_model(static_cast<std::size_t>(&model - setup.models.data()), model.path, text, *detail,
+                                      score.E);
         row.chains = score.chains;
         row.residues = score.residues;
         row.E = score.E;
@@ -132,6 +147,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     row.ok = row.message.empty();
     row.message = shortened(std::move(row.message));
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (setup.profiles) setup.profiles->add_row(static_cast<std::size_t>(&model - setup.models.data()), row);
     return row;
 }
 

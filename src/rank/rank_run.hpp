@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,10 @@
 #include "rank/rank_options.hpp"
 #include "rank/report.hpp"
 #include "rank/score_model.hpp"
+
+namespace korval::profile {
+class ProfileBook;
+}
 
 namespace korval::rank {
 
@@ -33,6 +38,8 @@ struct RankSetup {
     ScoreSettings score;
     int places = 4;
     unsigned jobs = 1;
+    // The per-residue output (--profile, --report); null when neither is asked.
+    std::shared_ptr<profile::ProfileBook> profiles;
 
     HeaderInfo header() const;
 };

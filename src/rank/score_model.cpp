@@ -60,7 +60,10 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     StructureParse::ResidueTable& hash_coord = detail != nullptr ? detail->hash_coord : local_table;
     hash_coord.clear();
     double last_std_num = 0;
-    if (detail != nullptr) detail->chains.clear();
+    if (detail != nullptr) {
+        detail->range = {start, end};
+        detail->chains.clear();
+    }
     for (const std::string& chain : chainList) {
         const std::string first_num = StructureParse::chain_first_residue(start, pdb_file, chain);
         if (detail != nullptr) detail->chains.push_back({chain, first_num, last_std_num});

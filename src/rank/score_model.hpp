@@ -58,6 +58,7 @@ struct ChainNumbering {
 
 /// Everything behind E, for callers that look at the model residue by residue or pair by pair.
 struct ModelDetail {
+    StructureParse::ModelRange range;         // the lines of the model scored
     std::vector<ChainNumbering> chains;       // in the order processed
     StructureParse::ResidueTable hash_coord;  // the membrane residue table
     PairList structure;                       // positions in ascending standard number, scored pairs

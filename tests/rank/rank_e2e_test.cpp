@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "rank/model_file.hpp"
+#include "structure_parse.hpp"
 
 extern char** environ;
 
@@ -220,9 +225,10 @@ public:
         std::ofstream(path_ / name, std::ios::binary) << text;
         return (path_ / name).string();
     }
-    std::vector<std::string> entries() const {
+    std::vector<std::string> entries() const { return entries_of(path_.string()); }
+    static std::vector<std::string> entries_of(const std::string& directory) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -625,7 +631,361 @@ TEST(Process, ManPageNamesEveryOptionOfTheHelp) {
             EXPECT_NE(page.find(entry), std::string::npos) << entry;
         }
     }
-    EXPECT_EQ(options, 15u);
+    EXPECT_EQ(options, 18u);
+}
+
+// ---- Per-residue profiles and the report ------------------------------------------------
+
+const std::string membrane_table = examples + "/../data/membrane-ca.intp";
+
+// The fields of each line of a TSV profile, its column names left out.
+std::vector<Fields> profile_lines(const std::string& text) {
+    std::vector<Fields> lines = rows_of(text);
+    if (!lines.empty() && !lines.front().empty() && lines.front().front() == "chain") lines.erase(lines.begin());
+    return lines;
+}
+
+std::vector<std::string> lines_with_ends(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+TEST(Profiles, EnergiesAddUpToEAndTheBFactorCopyKeepsEveryOtherByte) {
+    TempDir dir;
+    const std::string model = examples + "/1a0s.pdb";
+    const Outcome outcome = rank({"-e", membrane_table, "-x", examples + "/1a0s.xml", "-d", "12", "--profile",
+                                  dir / "profiles", model});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<Fields> rows = rows_of(outcome.out);
+    ASSERT_EQ(rows.size(), 1u);
+    const double E = std::stod(rows[0][Column::E]);
+    ASSERT_NE(E, 0.0);
+    EXPECT_THAT(TempDir::entries_of(dir / "profiles"),
+                testing::ElementsAre("1a0s.bfactor.pdb", "1a0s.profile.svg", "1a0s.profile.tsv"));
+
+    // The residue energies, with 12 digits, add up to E.
+    const std::string tsv = read_file(dir / "profiles/1a0s.profile.tsv");
+    EXPECT_THAT(tsv, testing::StartsWith("chain\tresidue\tstd_num\tname\tenergy\tpartners\tsmoothed\n"));
+    std::map<std::pair<std::string, std::string>, double> energy;
+    double sum = 0;
+    for (const Fields& line : profile_lines(tsv)) {
+        ASSERT_EQ(line.size(), 7u);
+        energy[{line[0], line[1]}] = std::stod(line[4]);
+        sum += std::stod(line[4]);
+    }
+    EXPECT_EQ(std::to_string(energy.size()), rows[0][Column::residues]);
+    EXPECT_LE(std::fabs(sum - E), 1e-9 * std::fabs(E)) << sum << " vs " << E;
+
+    // The copy: every line as in the input, but for columns 61-66 of the atom lines, which
+    // hold the residue's energy (0.00 outside the membrane).
+    const std::vector<std::string> in = lines_with_ends(read_file(model));
+    const std::vector<std::string> out = lines_with_ends(read_file(dir / "profiles/1a0s.bfactor.pdb"));
+    ASSERT_EQ(in.size(), out.size());
+    std::size_t atoms = 0;
+    std::size_t in_membrane = 0;
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        if (!in[k].starts_with("ATOM  ") && !in[k].starts_with("HETATM")) {
+            ASSERT_EQ(out[k], in[k]) << "line " << k + 1;
+            continue;
+        }
+        ++atoms;
+        ASSERT_EQ(out[k].size(), in[k].size()) << "line " << k + 1;
+        ASSERT_EQ(out[k].substr(0, 60), in[k].substr(0, 60)) << "line " << k + 1;
+        ASSERT_EQ(out[k].substr(66), in[k].substr(66)) << "line " << k + 1;
+        std::string number = in[k].substr(22, 4);
+        number.erase(0, number.find_first_not_of(' '));
+        const auto found = in[k].starts_with("ATOM") ? energy.find({in[k].substr(21, 1), number}) : energy.end();
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%6.2f", found == energy.end() ? 0.0 : found->second);
+        ASSERT_EQ(out[k].substr(60, 6), std::string(expected) == " -0.00" ? "  0.00" : expected) << "line " << k + 1;
+        if (found != energy.end()) ++in_membrane;
+    }
+    EXPECT_GT(atoms, 1000u);
+    EXPECT_GT(in_membrane, 4 * energy.size());
+}
+
+// The mmCIF copy holds the same B-factors as the PDB copy of the same model, read back.
+TEST(Profiles, MmcifCopyHasTheSameEnergiesAsThePdbCopy) {
+    TempDir dir;
+    const std::string pdb = gunzipped_copy(dir, data + "/1a0s_part.pdb.gz", "part.pdb");
+    const std::string cif = gunzipped_copy(dir, data + "/1a0s_part.cif.gz", "part.cif");
+    const std::string ensemble_pdb = data + "/ensemble.pdb";
+    const std::string ensemble_cif = data + "/ensemble.cif";
+    const Outcome outcome = rank({"-e", membrane_table, "-x", examples + "/1a0s.xml", "--profile", dir / "p", pdb, cif});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Outcome ensembles =
+        rank({"-e", membrane_table, "-x", data + "/1afo.xml", "--profile", dir / "e", ensemble_pdb, ensemble_cif});
+    ASSERT_EQ(ensembles.status, 0) << ensembles.err;
+
+    const auto b_factors = [](const std::string& path) {
+        // The atoms of the scored model, by chain, number, insertion code and atom name.
+        const korval::rank::ModelText text = korval::rank::read_model(path);
+        const auto [start, end] = StructureParse::find_best_model(text.lines);
+        std::map<std::string, std::string> b;
+        for (long long k = start; k <= end; ++k) {
+            const std::string& line = text.lines[static_cast<std::size_t>(k)];
+            if (line.starts_with("ATOM") || line.starts_with("HETATM"))
+                b[line.substr(21, 6) + line.substr(12, 4)] = line.substr(60, 6);
+        }
+        return b;
+    };
+    for (const std::string& stem : {std::string("p/part"), std::string("e/ensemble")}) {
+        const auto from_pdb = b_factors(dir / (stem + "_1.bfactor.pdb"));
+        const auto from_cif = b_factors(dir / (stem + "_2.bfactor.cif"));
+        EXPECT_GT(from_pdb.size(), 50u) << stem;
+        EXPECT_EQ(from_pdb.size(), from_cif.size()) << stem;
+        std::string differences;
+        for (const auto& [atom, b] : from_pdb) {
+            const auto found = from_cif.find(atom);
+            if (found == from_cif.end() || found->second != b)
+                differences += atom + ": " + b + " vs " + (found == from_cif.end() ? "none" : found->second) + "\n";
+        }
+        EXPECT_EQ(differences, "") << stem;
+        const auto non_zero = std::count_if(from_pdb.begin(), from_pdb.end(),
+                                            [](const auto& entry) { return entry.second != "  0.00"; });
+        EXPECT_GT(non_zero, 20) << stem;
+    }
+}
+
+TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    fs::copy_file(data + "/1afo.pdb", dir / "a/1afo.pdb");
+    fs::copy_file(data + "/1afo.pdb.gz", dir / "b/1afo.pdb.gz");
+    const Outcome outcome =
+        rank({"-e", table, "-x", data + "/1afo.xml", "--profile", dir / "out/deeper", dir / "a/1afo.pdb",
+              dir / "b/1afo.pdb.gz", data + "/1qjp.pdb"});
+    ASSERT_EQ(outcome.status, 3) << outcome.err;  // 1qjp lacks 1afo's chains
+    EXPECT_THAT(TempDir::entries_of(dir / "out/deeper"),
+                testing::ElementsAre("1afo_1.bfactor.pdb", "1afo_1.profile.svg", "1afo_1.profile.tsv",
+                                     "1afo_2.bfactor.pdb", "1afo_2.profile.svg", "1afo_2.profile.tsv"));
+    // The compressed model's copy is written uncompressed, with the same energies.
+    EXPECT_EQ(read_file(dir / "out/deeper/1afo_1.bfactor.pdb"), read_file(dir / "out/deeper/1afo_2.bfactor.pdb"));
+
+    dir.write("blocker", "a file where the directory should be\n");
+    const Outcome blocked =
+        rank({"-e", table, "-x", data + "/1afo.xml", "--profile", dir / "blocker/sub", data + "/1afo.pdb"});
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_THAT(blocked.err, testing::StartsWith("korval-rank: Error: cannot make the profile directory " +
+                                                 (dir / "blocker/sub") + ": "));
+    const Outcome no_report =
+        rank({"-e", table, "-x", data + "/1afo.xml", "--report", dir / "missing/r.html", data + "/1afo.pdb"});
+    EXPECT_EQ(no_report.status, 2);
+    EXPECT_EQ(no_report.out, "");
+    EXPECT_THAT(no_report.err, HasSubstr(dir / "missing/r.html"));
+}
+
+TEST(Profiles, CtrlCLeavesTheEarlierReportAsItWas) {
+    TempDir dir;
+    const std::string old_rows = dir.write("rows.tsv", "rows of an earlier run\n");
+    const std::string old_report = dir.write("report.html", "<p>an earlier report</p>\n");
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "-z", "-n", "5000000", "-j", "2", "-o", old_rows, "--report",
+                   old_report, "1afo.pdb", "ensemble.pdb", "1afo.cif"};
+    launch.interrupt_after_ms = 700;
+    const Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_EQ(outcome.err, "korval-rank: interrupted; " + old_rows + " and " + old_report + " were not written\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"report.html", "rows.tsv"}));
+    EXPECT_EQ(read_file(old_report), "<p>an earlier report</p>\n");
+}
+
+// ---- Well-formed SVG and HTML, and the report in a browser ------------------------------
+
+const std::string xmllint = KORVAL_XMLLINT;
+const std::string chromium = KORVAL_CHROMIUM;
+
+// A model whose path has markup characters and a byte that is not UTF-8.
+std::string awkward_model(const TempDir& dir) {
+    const std::string path = dir / "a<b>&\"c'\xE9.pdb";
+    fs::copy_file(data + "/1afo.pdb", path);
+    return path;
+}
+
+TEST(Report, SvgAndHtmlAreWellFormedWhateverThePaths) {
+    if (xmllint.empty()) GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+    TempDir dir;
+    const std::string awkward = awkward_model(dir);
+    const Outcome outcome = rank({"-e", table, "-x", data + "/1afo.xml", "-z", "-n", "5", "-s", "1", "--profile",
+                                  dir / "p", "--report", dir / "report.html", awkward, data + "/1afo.cif",
+                                  data + "/1qjp.pdb"});
+    ASSERT_EQ(outcome.status, 3) << outcome.err;
+    std::vector<std::string> checked;
+    for (const std::string& name : TempDir::entries_of(dir / "p"))
+        if (name.ends_with(".svg")) checked.push_back(dir / ("p/" + name));
+    ASSERT_EQ(checked.size(), 2u);
+    checked.push_back(dir / "report.html");
+    for (const std::string& file : checked) {
+        Launch launch;
+        launch.program = xmllint;
+        launch.args = {"--noout", file};
+        const Outcome lint = run(launch);
+        EXPECT_EQ(lint.status, 0) << file << "\n" << lint.err;
+        EXPECT_EQ(lint.err, "") << file;
+    }
+    const std::string html = read_file(dir / "report.html");
+    EXPECT_THAT(html, HasSubstr("a&lt;b&gt;&amp;&quot;c&#39;\xEF\xBF\xBD.pdb"));
+    EXPECT_EQ(html.find("<b>&"), std::string::npos);
+    // Nothing is fetched: no address of another resource anywhere in the page.
+    EXPECT_EQ(html.find("http:"), html.find("http://www.w3.org/"));
+    EXPECT_EQ(html.find("https:"), std::string::npos);
+    EXPECT_EQ(html.find(" src="), std::string::npos);
+    EXPECT_THAT(html, HasSubstr("<dd>korval-rank " KORVAL_TEST_VERSION "</dd>"));
+}
+
+// The pixels of a PNG picture as 8-bit samples, `channels` per pixel (what Chromium writes:
+// 8-bit RGB or RGBA, not interlaced).
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    std::vector<unsigned char> pixels;
+};
+
+std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+           std::uint32_t{static_cast<unsigned char>(bytes[at + 3])};
+}
+
+Picture read_png(const std::string& bytes) {
+    Picture picture;
+    if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) throw std::runtime_error("not a PNG file");
+    std::string compressed;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = big_endian(bytes, at);
+        const std::string type = bytes.substr(at + 4, 4);
+        if (type == "IHDR") {
+            picture.width = big_endian(bytes, at + 8);
+            picture.height = big_endian(bytes, at + 12);
+            const int depth = bytes[at + 16];
+            const int colour = bytes[at + 17];
+            if (depth != 8 || (colour != 2 && colour != 6) || bytes[at + 20] != 0)
+                throw std::runtime_error("PNG form not read here");
+            picture.channels = colour == 2 ? 3 : 4;
+        } else if (type == "IDAT") {
+            compressed += bytes.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    const std::size_t stride = std::size_t{picture.width} * static_cast<std::size_t>(picture.channels);
+    std::string raw(std::size_t{picture.height} * (stride + 1), '\0');
+    uLongf raw_size = raw.size();
+    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_size,
+                   reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()) != Z_OK ||
+        raw_size != raw.size())
+        throw std::runtime_error("PNG data do not inflate");
+    picture.pixels.assign(std::size_t{picture.height} * stride, 0);
+    const std::size_t bpp = static_cast<std::size_t>(picture.channels);
+    for (std::size_t y = 0; y < picture.height; ++y) {
+        const int filter = raw[y * (stride + 1)];
+        for (std::size_t x = 0; x < stride; ++x) {
+            const int value = static_cast<unsigned char>(raw[y * (stride + 1) + 1 + x]);
+            const int a = x >= bpp ? picture.pixels[y * stride + x - bpp] : 0;
+            const int b = y > 0 ? picture.pixels[(y - 1) * stride + x] : 0;
+            const int c = x >= bpp && y > 0 ? picture.pixels[(y - 1) * stride + x - bpp] : 0;
+            int predicted = 0;
+            if (filter == 1) predicted = a;
+            if (filter == 2) predicted = b;
+            if (filter == 3) predicted = (a + b) / 2;
+            if (filter == 4) {
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            picture.pixels[y * stride + x] = static_cast<unsigned char>((value + predicted) & 0xff);
+        }
+    }
+    return picture;
+}
+
+Outcome run_chromium(const TempDir& profile, const std::vector<std::string>& args) {
+    Launch launch;
+    launch.program = chromium;
+    launch.cwd = profile.path().string();
+    launch.args = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "--user-data-dir=" + (profile / "browser")};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    return run(launch);
+}
+
+TEST(Report, RendersInAHeadlessBrowserWithOneRowPerModel) {
+    if (chromium.empty()) GTEST_SKIP() << "chromium not found: the report is not rendered";
+    TempDir dir;
+    {
+        const Outcome blank = run_chromium(dir, {"--dump-dom", "about:blank"});
+        if (blank.out.find("<html") == std::string::npos)
+            GTEST_SKIP() << "chromium cannot start here (status " << blank.status << "): "
+                         << blank.err.substr(0, 400);
+    }
+    // Five models, one of them failing; ranked by E on the command line.
+    const std::vector<std::string> models = {data + "/1afo.pdb", data + "/ensemble.pdb", data + "/1afo.cif",
+                                             awkward_model(dir), data + "/1qjp.pdb"};
+    std::vector<std::string> args = {"-e", table, "-x", data + "/1afo.xml", "-z", "-n", "5", "-s", "7",
+                                     "--sort", "E", "--report", dir / "report.html"};
+    args.insert(args.end(), models.begin(), models.end());
+    const Outcome outcome = rank(args);
+    ASSERT_EQ(outcome.status, 3) << outcome.err;
+    const std::vector<Fields> rows = rows_of(outcome.out);
+    ASSERT_EQ(rows.size(), models.size());
+
+    // The table as the browser builds it: one row per model, in the run's order.
+    const auto table_rows = [&](const std::string& fragment) {
+        const Outcome dom = run_chromium(dir, {"--dump-dom", "file://" + (dir / "report.html") + fragment});
+        EXPECT_EQ(dom.status, 0) << dom.err.substr(0, 400);
+        std::vector<std::string> shown;
+        const std::regex row("<tr class=\"(ok|error)\"[^>]*><td class=\"num\">[0-9]+</td><td>(<a [^>]*>)?([^<]*)");
+        for (std::sregex_iterator it(dom.out.begin(), dom.out.end(), row), end; it != end; ++it)
+            shown.push_back((*it)[3]);
+        return shown;
+    };
+    std::vector<std::string> ranked;
+    for (const Fields& r : rows) {
+        std::string name = r[Column::model];
+        // The page shows the path escaped, the byte that is not UTF-8 as U+FFFD.
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\xE9", "\xEF\xBF\xBD"}})
+            for (std::size_t at = 0; (at = name.find(from, at)) != std::string::npos; at += to.size())
+                name.replace(at, from.size(), to);
+        ranked.push_back(name);
+    }
+    EXPECT_EQ(table_rows(""), ranked);
+    // Sorted by Z in the page (the address asks what the Z button does): lowest Z first,
+    // the rows without a Z last.
+    std::vector<std::pair<double, std::size_t>> by_z;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        by_z.push_back({rows[k][Column::Z] == "NA" ? 1e300 : std::stod(rows[k][Column::Z]), k});
+    std::stable_sort(by_z.begin(), by_z.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> z_order;
+    for (const auto& [z, k] : by_z) z_order.push_back(ranked[k]);
+    EXPECT_EQ(table_rows("#sort-z"), z_order);
+
+    // A screenshot that is not blank: the page's pixels are not all one colour, and enough
+    // of them differ from the background to be text, table and plots.
+    const Outcome shot =
+        run_chromium(dir, {"--screenshot=" + (dir / "shot.png"), "--window-size=1200,1600", "--hide-scrollbars",
+                           "file://" + (dir / "report.html")});
+    EXPECT_EQ(shot.status, 0) << shot.err.substr(0, 400);
+    const Picture picture = read_png(read_file(dir / "shot.png"));
+    EXPECT_EQ(picture.width, 1200u);
+    EXPECT_EQ(picture.height, 1600u);
+    const std::size_t bpp = static_cast<std::size_t>(picture.channels);
+    std::map<std::array<unsigned char, 3>, std::size_t> colours;
+    for (std::size_t at = 0; at + bpp <= picture.pixels.size(); at += bpp)
+        ++colours[{picture.pixels[at], picture.pixels[at + 1], picture.pixels[at + 2]}];
+    const std::size_t total = picture.pixels.size() / bpp;
+    std::size_t background = 0;
+    for (const auto& [colour, count] : colours) background = std::max(background, count);
+    EXPECT_GT(colours.size(), 20u);
+    EXPECT_GT(total - background, total / 50) << "almost every pixel has the background colour";
 }
 
 }  // namespace

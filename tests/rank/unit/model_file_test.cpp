@@ -196,14 +196,14 @@ TEST_F(ModelFiles, TextLongerThanTheLimitIsRefusedWithoutReadingItAll) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     const std::string big = write("big.pdb", std::string(mib + 1, 'A'));
     EXPECT_EQ(read_model_bytes(big, mib + 1).size(), mib + 1);
-    EXPECT_EQ(message_of([&] { read_model(big, mib); }),
+    EXPECT_EQ(message_of([&] { read_model(big, false, mib); }),
               "Error: " + big + " holds more than 1 MiB of model text, more than korval-rank reads\n");
     // A device has no size: reading stops one piece past the limit.
-    EXPECT_EQ(message_of([&] { read_model("/dev/zero", mib); }),
+    EXPECT_EQ(message_of([&] { read_model("/dev/zero", false, mib); }),
               "Error: /dev/zero holds more than 1 MiB of model text, more than korval-rank reads\n");
     EXPECT_EQ(read_model_bytes("/dev/null", mib), "");
     // Compressed, small on disk, too long once decompressed.
-    EXPECT_EQ(message_of([&] { read_model(write("bomb.pdb.gz", gzip(std::string(2 * mib, ' '))), mib); }),
+    EXPECT_EQ(message_of([&] { read_model(write("bomb.pdb.gz", gzip(std::string(2 * mib, ' '))), false, mib); }),
               "Error: " + (dir_ / "bomb.pdb.gz").string() +
                   " holds more than 1 MiB of model text, more than korval-rank reads\n");
 }

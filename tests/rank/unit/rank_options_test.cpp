@@ -53,6 +53,18 @@ TEST(RankOptions, Defaults) {
     EXPECT_EQ(o.jobs, 0u);
     EXPECT_TRUE(o.progress);
     EXPECT_TRUE(o.output.empty());
+    EXPECT_TRUE(o.profile_dir.empty());
+    EXPECT_TRUE(o.report.empty());
+    EXPECT_EQ(o.window, 9);
+}
+
+TEST(RankOptions, PerResidueOutput) {
+    const RankOptions o =
+        parse_rank_options({"-e", "t", "-x", "a.xml", "--profile", "out dir", "--report=r.html", "--window", "15", "m"});
+    EXPECT_EQ(o.profile_dir, "out dir");
+    EXPECT_EQ(o.report, "r.html");
+    EXPECT_EQ(o.window, 15);
+    EXPECT_EQ(parse_rank_options({"-e", "t", "-x", "a.xml", "--window=1", "m"}).window, 1);
 }
 
 TEST(RankOptions, SortKeys) {
@@ -101,6 +113,13 @@ TEST(RankOptions, RefusedCommandLines) {
         {{"-e", "t", "-x", "a.xml", "m", "-zb"}, "Error: unknown option -zb (flags are given one by one)\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--zscore=yes"}, "Error: option --zscore takes no value\n"},
         {{"-e", "t", "-x", "a.xml", "m", "-o"}, "Error: option --output requires a value\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--window", "8"}, "Error: --window must be an odd whole number from 1 to 999\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--window", "0"}, "Error: --window must be an odd whole number from 1 to 999\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--window", "1001"},
+         "Error: --window must be an odd whole number from 1 to 999\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--window", "nine"},
+         "Error: --window must be an odd whole number from 1 to 999\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--profile"}, "Error: option --profile requires a value\n"},
         {{"-e", "t", "-x", "a.xml", "-"},
          "Error: a model path '-' is not read; use -f - to read model paths from standard input\n"},
     };
@@ -118,7 +137,7 @@ TEST(RankOptions, HelpNamesEveryOption) {
     const std::string help = rank_help_text();
     for (const char* option : {"--energy", "--xml", "--list", "--output", "--format", "--sort", "--digits",
                                "--zscore", "--number", "--probability", "--seed", "--jobs", "--no-progress",
-                               "--help", "--version"})
+                               "--profile", "--report", "--window", "--help", "--version"})
         EXPECT_THAT(help, testing::HasSubstr(option));
 }
 

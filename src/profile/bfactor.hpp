@@ -1,0 +1,45 @@
+// A model with each atom's B-factor set to its residue's energy, so that a molecular viewer's
+// colouring by B-factor shows where the model is weak.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "profile/residue_profile.hpp"
+#include "structure_parse.hpp"
+
+namespace korval::profile {
+
+/// Residue energies by chain token and residue number (numeric value, as the scorer reads it).
+using EnergyByResidue = std::map<std::pair<std::string, double>, double>;
+
+EnergyByResidue energy_by_residue(const Profile& profile);
+
+/// The energy as it goes in columns 61-66: 2 digits after the decimal point, right-aligned in
+/// 6 columns, held within -99.99 to 999.99; a value that rounds to zero or is not a number
+/// gives 0.00.
+std::string bfactor_field(double energy);
+
+/// The PDB text `bytes` (split into `lines` by the structure readers) with columns 61-66 of
+/// each ATOM and HETATM line replaced. Inside the scored model (lines `range.start` to
+/// `range.end` of `lines`) a membrane residue is the residue of the first C-alpha ATOM line with its chain and
+/// number; every atom line with the same columns 18-27 (name, chain, number, insertion code)
+/// takes its energy. Every other coordinate line takes 0.00. All other bytes are kept; a
+/// coordinate line shorter than 66 columns (before its line end) is padded with blanks.
+std::string pdb_with_energies(std::string_view bytes, const StructureParse::Lines& lines,
+                              const EnergyByResidue& energies, StructureParse::ModelRange range);
+
+/// The same change made to `bytes` in place.
+void set_pdb_energies(std::string& bytes, const StructureParse::Lines& lines, const EnergyByResidue& energies,
+                      StructureParse::ModelRange range);
+
+/// The mmCIF text `bytes` (named `path` in messages) with B_iso_or_equiv of each atom_site
+/// row set the same way: the energy in the scored model (the representative conformer, else
+/// model 1, else the first), 0.00 elsewhere; the column is added when missing. The document
+/// is written back by gemmi's CIF writer, so its layout may change. Throws FatalError when
+/// the text cannot be read.
+std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies);
+
+}  // namespace korval::profile

@@ -1,0 +1,64 @@
+// The per-residue output of a korval-rank run: for each model a profile TSV, the model with its
+// residue energies as B-factors and an SVG plot (--profile DIR), and one HTML report of the
+// whole run (--report FILE.html).
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rank/model_file.hpp"
+#include "rank/report.hpp"
+#include "rank/score_model.hpp"
+
+namespace korval::profile {
+
+struct ProfileSettings {
+    std::string directory;  // where each model's files go; empty for none
+    bool report = false;    // whether the plots are kept for a report
+    int window = 9;         // standard numbers in a smoothing window (odd)
+    int places = 4;         // digits after the decimal point in the TSV
+};
+
+/// The file name stem of each model: its base name without .gz and a .pdb/.ent/.cif ending;
+/// stems that two models would share get "_N" added, N the model's place in the list (from 1).
+std::vector<std::string> output_stems(const std::vector<std::string>& paths);
+
+/// Writes `contents` to `path` (created or truncated); throws FatalError naming the file when
+/// it cannot. Safe to call from several threads at once.
+void write_text_file(const std::string& path, std::string_view contents);
+
+/// Collects what the run's models give, from the scoring threads.
+class ProfileBook {
+public:
+    /// Makes the profile directory (and its parents) and checks that files can be written in
+    /// it; throws FatalError when not.
+    ProfileBook(ProfileSettings settings, const std::vector<std::string>& model_paths);
+
+    const ProfileSettings& settings() const { return settings_; }
+
+    /// Makes the profile of model `index` from its scoring detail, writes its files when a
+    /// directory is set and keeps its plot when a report is asked. `model` is the model as
+    /// read, its bytes kept; they become the B-factor copy. Throws FatalError when a file
+    /// cannot be written.
+    void add_model(std::size_t index, const std::string& path, rank::ModelText& model,
+                   const rank::ModelDetail& detail, double E);
+
+    /// Keeps the row of model `index` for the report.
+    void add_row(std::size_t index, const rank::Row& row);
+
+    /// The HTML report of the rows and plots kept, ranked as the header's sort asks.
+    std::string report_html(const rank::HeaderInfo& header, int places) const;
+
+private:
+    ProfileSettings settings_;
+    std::vector<std::string> stems_;
+    mutable std::mutex mutex_;
+    std::vector<std::optional<rank::Row>> rows_;
+    std::vector<std::string> plots_;
+};
+
+}  // namespace korval::profile

@@ -1,0 +1,139 @@
+// Per-residue energies of a scored model.
+#include "profile/residue_profile.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "text.hpp"
+
+namespace korval::profile {
+
+Profile residue_profile(const rank::ModelDetail& detail, double E, int window) {
+    Profile profile;
+    profile.E = E;
+    for (const rank::ChainNumbering& chain : detail.chains) profile.chains.push_back(chain.chain);
+
+    // The residues in ascending standard number, as the pair list holds them; each one's chain
+    // is the last chain whose numbering offset lies below its standard number.
+    const PairList& structure = detail.structure;
+    profile.residues.reserve(structure.std_nums.size());
+    std::size_t chain = 0;
+    for (const double std_num : structure.std_nums) {
+        while (chain + 1 < detail.chains.size() && detail.chains[chain + 1].offset < std_num) ++chain;
+        ResidueEnergy residue;
+        if (!detail.chains.empty()) {
+            const rank::ChainNumbering& numbering = detail.chains[chain];
+            residue.chain = numbering.chain;
+            residue.chain_index = chain;
+            residue.residue_number = std_num - 1 - numbering.offset + numeric_value(numbering.first_num);
+        } else {
+            residue.residue_number = std_num;
+        }
+        residue.std_num = std_num;
+        const auto found = detail.hash_coord.find(std_num);
+        if (found != detail.hash_coord.end()) residue.name = found->second.res_name;
+        profile.residues.push_back(std::move(residue));
+    }
+
+    for (std::size_t k = 0; k < structure.pairs.size(); ++k) {
+        if (!detail.pair_present[k]) continue;
+        const ScoredPair& pair = structure.pairs[k];
+        const double half = detail.pair_terms[k] / 2;
+        profile.residues[pair.i].energy += half;
+        profile.residues[pair.j].energy += half;
+        ++profile.residues[pair.i].partners;
+        ++profile.residues[pair.j].partners;
+    }
+    smooth(profile, window);
+    return profile;
+}
+
+void smooth(Profile& profile, int window) {
+    profile.window = window;
+    const double half = window / 2;
+    std::vector<ResidueEnergy>& residues = profile.residues;
+    // Two moving ends over the residues in ascending standard number; a window never crosses
+    // into another chain.
+    std::size_t low = 0;
+    std::size_t high = 0;
+    for (std::size_t k = 0; k < residues.size(); ++k) {
+        while (residues[low].chain_index != residues[k].chain_index || residues[low].std_num < residues[k].std_num - half) ++low;
+        if (high < k) high = k;
+        while (high + 1 < residues.size() && residues[high + 1].chain_index == residues[k].chain_index &&
+               residues[high + 1].std_num <= residues[k].std_num + half)
+            ++high;
+        double sum = 0;
+        for (std::size_t m = low; m <= high; ++m) sum += residues[m].energy;
+        residues[k].smoothed = sum / static_cast<double>(high - low + 1);
+    }
+}
+
+std::vector<WorstWindow> worst_windows(const Profile& profile, std::size_t count) {
+    std::vector<std::size_t> order(profile.residues.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return profile.residues[a].smoothed > profile.residues[b].smoothed;
+    });
+    std::vector<WorstWindow> worst;
+    for (const std::size_t k : order) {
+        if (worst.size() >= count) break;
+        const ResidueEnergy& residue = profile.residues[k];
+        const bool overlaps = std::any_of(worst.begin(), worst.end(), [&](const WorstWindow& w) {
+            const ResidueEnergy& other = profile.residues[w.centre];
+            return other.chain_index == residue.chain_index && std::abs(other.std_num - residue.std_num) < profile.window;
+        });
+        if (!overlaps) worst.push_back({k, residue.smoothed});
+    }
+    return worst;
+}
+
+namespace {
+
+// printf's %.*f, by std::to_chars (the same correctly rounded digits, several times faster:
+// a profile has two numbers a residue).
+void append_fixed(std::string& out, double value, int places) {
+    char text[64];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    if (result.ec == std::errc())
+        out.append(text, result.ptr);
+    else
+        out += format_fixed(value, places);
+}
+
+// A residue or standard number as number_as_text writes it; whole numbers without printf.
+void append_number(std::string& out, double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+        char text[32];
+        const std::to_chars_result result = std::to_chars(text, text + sizeof text, static_cast<long long>(value));
+        out.append(text, result.ptr);
+    } else {
+        out += number_as_text(value);
+    }
+}
+
+}  // namespace
+
+std::string profile_tsv(const Profile& profile, int places) {
+    std::string out = "chain\tresidue\tstd_num\tname\tenergy\tpartners\tsmoothed\n";
+    out.reserve(out.size() + profile.residues.size() * 48);
+    for (const ResidueEnergy& residue : profile.residues) {
+        out += residue.chain;
+        out += '\t';
+        append_number(out, residue.residue_number);
+        out += '\t';
+        append_number(out, residue.std_num);
+        out += '\t';
+        out += residue.name.empty() ? "X" : residue.name;
+        out += '\t';
+        append_fixed(out, residue.energy, places);
+        out += '\t';
+        out += std::to_string(residue.partners);
+        out += '\t';
+        append_fixed(out, residue.smoothed, places);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace korval::profile

@@ -1,0 +1,243 @@
+// The energy profile of a model drawn along its sequence as a standalone SVG picture.
+#include "profile/svg_plot.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "text.hpp"
+
+namespace korval::profile {
+namespace {
+
+constexpr double width = 860;
+constexpr double left = 64;
+constexpr double right = 16;
+constexpr double title_height = 28;
+constexpr double panel_height = 150;
+constexpr double panel_gap = 34;
+
+// A coordinate with one decimal (a plot has thousands of them: no printf).
+void append_num(std::string& out, double value) {
+    const double tenths = std::round(value * 10);
+    if (!(std::fabs(tenths) < 1e15)) {
+        out += '0';
+        return;
+    }
+    const long long whole = static_cast<long long>(std::fabs(tenths));
+    if (tenths < 0) out += '-';
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, whole / 10);
+    out.append(digits, result.ptr);
+    out += '.';
+    out += static_cast<char>('0' + whole % 10);
+}
+
+std::string num(double value) {
+    std::string text;
+    append_num(text, value);
+    return text;
+}
+
+std::string label(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    for (std::size_t k = 0; k < text.size();) {
+        const unsigned char c = byte(k);
+        if (c < 0x80) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default:
+                // Control characters other than tab and line feed cannot appear in XML at all.
+                if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
+                    out += "\xEF\xBF\xBD";
+                else
+                    out += static_cast<char>(c);
+            }
+            ++k;
+            continue;
+        }
+        // A valid UTF-8 sequence is kept; any other byte becomes U+FFFD, so that a path in
+        // another encoding still gives a well-formed page.
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+            code = c & 0x1fu;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            code = c & 0x0fu;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            code = c & 0x07u;
+        }
+        bool valid = length != 0 && k + length <= text.size();
+        for (std::size_t m = 1; valid && m < length; ++m) {
+            valid = (byte(k + m) & 0xc0u) == 0x80u;
+            code = (code << 6) | (byte(k + m) & 0x3fu);
+        }
+        // Overlong forms, surrogates, values above U+10FFFF and the two non-characters
+        // U+FFFE and U+FFFF are not allowed either.
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10ffff)) &&
+                !(code >= 0xd800 && code <= 0xdfff) && code != 0xfffe && code != 0xffff;
+        if (valid) {
+            out.append(text.substr(k, length));
+            k += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++k;
+        }
+    }
+    return out;
+}
+
+std::string profile_svg(const Profile& profile, std::string_view title) {
+    const std::vector<ResidueEnergy>& residues = profile.residues;
+    // The chains that have membrane residues, each a run of `residues`.
+    struct Panel {
+        std::string chain;
+        std::size_t first;
+        std::size_t last;  // included
+    };
+    std::vector<Panel> panels;
+    for (std::size_t k = 0; k < residues.size(); ++k) {
+        if (panels.empty() || panels.back().chain != residues[k].chain)
+            panels.push_back({residues[k].chain, k, k});
+        else
+            panels.back().last = k;
+    }
+    const std::vector<WorstWindow> worst = worst_windows(profile);
+
+    // One energy scale for every panel, so that the chains compare at a glance.
+    double low = 0;
+    double high = 0;
+    for (const ResidueEnergy& residue : residues) {
+        low = std::min({low, residue.energy, residue.smoothed});
+        high = std::max({high, residue.energy, residue.smoothed});
+    }
+    if (high - low < 1e-12) {
+        low -= 1;
+        high += 1;
+    }
+
+    const double height = title_height + static_cast<double>(std::max<std::size_t>(panels.size(), 1)) *
+                                              (panel_height + panel_gap) + 8;
+    std::string svg;
+    svg.reserve(4096 + residues.size() * 110);
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
+           "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+    svg += "<title>" + xml_escape(title) + "</title>\n";
+    svg += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"#ffffff\"/>\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "  E = %.4f, window %d", profile.E, profile.window);
+    svg += "<text x=\"" + num(left) + "\" y=\"18\" font-size=\"13\" font-weight=\"bold\">" + xml_escape(title) +
+           xml_escape(head) + "</text>\n";
+    if (panels.empty()) {
+        svg += "<text x=\"" + num(left) + "\" y=\"" + num(title_height + 20) + "\">no membrane residue</text>\n";
+    }
+
+    const double plot_width = width - left - right;
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        const Panel& panel = panels[p];
+        const double top = title_height + static_cast<double>(p) * (panel_height + panel_gap) + 10;
+        const double first = residues[panel.first].residue_number;
+        const double last = residues[panel.last].residue_number;
+        const double span = std::max(last - first + 1, 1.0);
+        const double step = plot_width / span;
+        const auto x_of = [&](double residue_number) { return left + (residue_number - first) * step; };
+        const auto y_of = [&](double energy) { return top + (high - energy) / (high - low) * panel_height; };
+
+        svg += "<g class=\"chain\">\n";
+        svg += "<text x=\"4\" y=\"" + num(top + panel_height / 2 + 4) + "\" font-weight=\"bold\">chain " +
+               xml_escape(panel.chain.empty() ? std::string("(blank)") : panel.chain) + "</text>\n";
+        svg += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_width) + "\" height=\"" +
+               num(panel_height) + "\" fill=\"none\" stroke=\"#999999\"/>\n";
+        // Membrane segments: runs of consecutive standard numbers.
+        std::size_t run = panel.first;
+        for (std::size_t k = panel.first; k <= panel.last; ++k) {
+            if (k == panel.last || residues[k + 1].std_num != residues[k].std_num + 1) {
+                const double x0 = x_of(residues[run].residue_number) - step / 2;
+                const double x1 = x_of(residues[k].residue_number) + step / 2;
+                svg += "<rect class=\"membrane\" x=\"" + num(std::max(x0, left)) + "\" y=\"" + num(top) +
+                       "\" width=\"" + num(std::min(x1, left + plot_width) - std::max(x0, left)) + "\" height=\"" +
+                       num(panel_height) + "\" fill=\"#f3e6b3\"/>\n";
+                run = k + 1;
+            }
+        }
+        // The worst windows of this chain.
+        for (std::size_t w = 0; w < worst.size(); ++w) {
+            const ResidueEnergy& centre = residues[worst[w].centre];
+            if (centre.chain != panel.chain) continue;
+            const double half = profile.window / 2;
+            const double x0 = std::max(x_of(centre.residue_number - half) - step / 2, left);
+            const double x1 = std::min(x_of(centre.residue_number + half) + step / 2, left + plot_width);
+            svg += "<rect class=\"worst\" x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" + num(x1 - x0) +
+                   "\" height=\"" + num(panel_height) +
+                   "\" fill=\"#e0301e\" fill-opacity=\"0.15\" stroke=\"#e0301e\" stroke-dasharray=\"3,2\"/>\n";
+            svg += "<text x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(top - 2) +
+                   "\" text-anchor=\"middle\" fill=\"#b0200e\">worst " + std::to_string(w + 1) + ": " +
+                   xml_escape(centre.name) + number_as_text(centre.residue_number) + "</text>\n";
+        }
+        // The zero line, the bars and the smoothed line.
+        svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) + "\" y1=\"" + num(y_of(0)) +
+               "\" y2=\"" + num(y_of(0)) + "\" stroke=\"#555555\" stroke-width=\"0.8\"/>\n";
+        const double bar = std::max(step * 0.7, 0.5);
+        for (std::size_t k = panel.first; k <= panel.last; ++k) {
+            const double x = x_of(residues[k].residue_number);
+            const double y0 = y_of(0);
+            const double y1 = y_of(residues[k].energy);
+            svg += "<rect x=\"";
+            append_num(svg, x - bar / 2);
+            svg += "\" y=\"";
+            append_num(svg, std::min(y0, y1));
+            svg += "\" width=\"";
+            append_num(svg, bar);
+            svg += "\" height=\"";
+            append_num(svg, std::max(std::fabs(y1 - y0), 0.5));
+            svg += residues[k].energy > 0 ? "\" fill=\"#d9735f\"/>\n" : "\" fill=\"#6f8fbf\"/>\n";
+        }
+        // The smoothed energy, a line along each membrane segment.
+        for (std::size_t k = panel.first; k <= panel.last; ++k) {
+            const bool starts = k == panel.first || residues[k].std_num != residues[k - 1].std_num + 1;
+            const bool ends = k == panel.last || residues[k + 1].std_num != residues[k].std_num + 1;
+            svg += starts ? "<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" points=\""
+                          : " ";
+            append_num(svg, x_of(residues[k].residue_number));
+            svg += ',';
+            append_num(svg, y_of(residues[k].smoothed));
+            if (ends) svg += "\"/>\n";
+        }
+        // Axes: energy range on the left, first and last residue numbers below.
+        svg += "<text x=\"" + num(left - 4) + "\" y=\"" + num(top + 10) + "\" text-anchor=\"end\">" + label(high) +
+               "</text>\n";
+        svg += "<text x=\"" + num(left - 4) + "\" y=\"" + num(top + panel_height) + "\" text-anchor=\"end\">" +
+               label(low) + "</text>\n";
+        svg += "<text x=\"" + num(left) + "\" y=\"" + num(top + panel_height + 14) + "\">" +
+               number_as_text(first) + "</text>\n";
+        svg += "<text x=\"" + num(left + plot_width) + "\" y=\"" + num(top + panel_height + 14) +
+               "\" text-anchor=\"end\">" + number_as_text(last) + "</text>\n";
+        svg += "<text x=\"" + num(left + plot_width / 2) + "\" y=\"" + num(top + panel_height + 14) +
+               "\" text-anchor=\"middle\" fill=\"#555555\">residue number (shaded: membrane segments; bars: energy; "
+               "line: smoothed)</text>\n";
+        svg += "</g>\n";
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace korval::profile

@@ -1,0 +1,245 @@
+// Per-residue energies: the shares of each pair term on a structure added up by hand and on
+// real structures, the smoothing window, the B-factor copy of a PDB file, the output names,
+// and text made safe for XML.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "file_io.hpp"
+#include "profile/bfactor.hpp"
+#include "profile/profile_run.hpp"
+#include "profile/residue_profile.hpp"
+#include "profile/svg_plot.hpp"
+#include "rank/model_file.hpp"
+#include "rank/score_model.hpp"
+#include "scoring_table.hpp"
+
+namespace {
+
+using namespace korval::profile;
+using korval::rank::ModelDetail;
+
+std::string ca_line(int serial, const char* residue, char chain, int number, double x, double y, double z) {
+    char line[100];
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  %3s %c%4d    %8.3f%8.3f%8.3f  1.00  0.00           C\n", serial,
+                  residue, chain, number, x, y, z);
+    return line;
+}
+
+korval::rank::Annotation annotation(const std::string& chains) {
+    StructureParse::Lines xml = {"<pdbtm>\n"};
+    for (char chain : chains) {
+        xml.push_back(std::string("<CHAIN CHAINID=\"") + chain + "\" NUM_TM=\"1\" TYPE=\"alpha\">\n");
+        xml.push_back("  <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"12\" pdb_end=\"12\" type=\"H\"/>\n");
+        xml.push_back("</CHAIN>\n");
+    }
+    xml.push_back("</pdbtm>\n");
+    return korval::rank::make_annotation("a.xml", xml);
+}
+
+// Chain A: ALA 1, GLY 6 (5 A from ALA), TRP 12 (8 A from GLY, 9.434 A from ALA, a key the
+// table lacks). Chain B the same 100 A further along x, out of reach of chain A.
+// ALA-GLY: 2 x 5 - 3 = 7, shared 3.5 and 3.5; GLY-TRP: 0.5 x 8 + 1 = 5, shared 2.5 and 2.5.
+StructureParse::Lines two_chains() {
+    StructureParse::Lines lines = {"HEADER    TEST\n"};
+    int serial = 0;
+    for (const char chain : {'A', 'B'}) {
+        const double shift = chain == 'A' ? 0 : 100;
+        lines.push_back(ca_line(++serial, "ALA", chain, 1, shift, 0, 0));
+        lines.push_back(ca_line(++serial, "GLY", chain, 6, shift + 5, 0, 0));
+        lines.push_back(ca_line(++serial, "TRP", chain, 12, shift + 5, 8, 0));
+    }
+    lines.push_back("END\n");
+    return lines;
+}
+
+korval::EnergyTable hand_table() {
+    return korval::EnergyTable(korval::ScoringTable{{"4.95_5.05_I_I_A_G", "2 -3"}, {"7.95_8.05_I_I_G_W", "0.5 1"}});
+}
+
+Profile hand_profile(int window) {
+    korval::RandomEngine engine(1);
+    ModelDetail detail;
+    const auto score =
+        korval::rank::score_model(two_chains(), "m.pdb", annotation("AB"), hand_table(), {}, engine, {}, &detail);
+    return residue_profile(detail, score.E, window);
+}
+
+TEST(ResidueProfile, EachPairTermSharedHalfAndHalf) {
+    const Profile profile = hand_profile(9);
+    EXPECT_EQ(profile.E, 24.0);
+    ASSERT_EQ(profile.residues.size(), 6u);
+    const std::vector<std::string> chains = {"A", "A", "A", "B", "B", "B"};
+    const std::vector<double> numbers = {1, 6, 12, 1, 6, 12};
+    const std::vector<double> std_nums = {1, 6, 12, 17, 22, 28};
+    const std::vector<std::string> names = {"A", "G", "W", "A", "G", "W"};
+    const std::vector<double> energies = {3.5, 6, 2.5, 3.5, 6, 2.5};
+    const std::vector<std::size_t> partners = {1, 2, 1, 1, 2, 1};
+    for (std::size_t k = 0; k < 6; ++k) {
+        const ResidueEnergy& residue = profile.residues[k];
+        EXPECT_EQ(residue.chain, chains[k]) << k;
+        EXPECT_EQ(residue.residue_number, numbers[k]) << k;
+        EXPECT_EQ(residue.std_num, std_nums[k]) << k;
+        EXPECT_EQ(residue.name, names[k]) << k;
+        EXPECT_EQ(residue.energy, energies[k]) << k;
+        EXPECT_EQ(residue.partners, partners[k]) << k;
+    }
+}
+
+TEST(ResidueProfile, SmoothingWindowIsCentredAndStaysInItsChain) {
+    // Window 9 reaches 4 standard numbers either side: every residue is alone in its window.
+    // Window 11 reaches 5: ALA 1 and GLY 6 see each other. Window 99 takes a whole chain, but
+    // never the other one.
+    const struct {
+        int window;
+        std::vector<double> smoothed;
+    } cases[] = {
+        {1, {3.5, 6, 2.5, 3.5, 6, 2.5}},
+        {9, {3.5, 6, 2.5, 3.5, 6, 2.5}},
+        {11, {4.75, 4.75, 2.5, 4.75, 4.75, 2.5}},
+        {13, {4.75, 4, 4.25, 4.75, 4, 4.25}},
+        {99, {4, 4, 4, 4, 4, 4}},
+    };
+    for (const auto& c : cases) {
+        const Profile profile = hand_profile(c.window);
+        std::vector<double> smoothed;
+        for (const ResidueEnergy& residue : profile.residues) smoothed.push_back(residue.smoothed);
+        EXPECT_THAT(smoothed, testing::ElementsAreArray(c.smoothed)) << "window " << c.window;
+    }
+}
+
+TEST(ResidueProfile, TsvListsTheMembraneResidues) {
+    EXPECT_EQ(profile_tsv(hand_profile(11), 2),
+              "chain\tresidue\tstd_num\tname\tenergy\tpartners\tsmoothed\n"
+              "A\t1\t1\tA\t3.50\t1\t4.75\n"
+              "A\t6\t6\tG\t6.00\t2\t4.75\n"
+              "A\t12\t12\tW\t2.50\t1\t2.50\n"
+              "B\t1\t17\tA\t3.50\t1\t4.75\n"
+              "B\t6\t22\tG\t6.00\t2\t4.75\n"
+              "B\t12\t28\tW\t2.50\t1\t2.50\n");
+}
+
+TEST(ResidueProfile, WorstWindowsAreHighestAndApart) {
+    const Profile profile = hand_profile(9);
+    const std::vector<WorstWindow> worst = worst_windows(profile, 3);
+    // GLY 6 of each chain (6.0) first; ALA 1 and TRP 12 of either chain lie within one window
+    // (9) of their chain's GLY 6, so they are passed over.
+    ASSERT_EQ(worst.size(), 2u);
+    EXPECT_EQ(worst[0].centre, 1u);
+    EXPECT_EQ(worst[1].centre, 4u);
+}
+
+// The structure files the rank tests use, with their annotations, scored with the project's
+// potential: the residue energies add up to E.
+TEST(ResidueProfile, EnergiesAddUpToEOnRealStructures) {
+    std::string table_text;
+    ASSERT_EQ(korval::read_whole_file(std::string(KORVAL_EXAMPLES_DIR) + "/../data/membrane-ca.intp", table_text), 0);
+    const korval::EnergyTable table(korval::parse_scoring_table(table_text));
+    const std::string rank_data = KORVAL_RANK_DATA_DIR;
+    const std::pair<std::string, std::string> structures[] = {
+        {std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.pdb", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.xml"},
+        {rank_data + "/1qjp.pdb", rank_data + "/1qjp.xml"},
+        {rank_data + "/1afo.pdb", rank_data + "/1afo.xml"},
+        {rank_data + "/4rlc.pdb", rank_data + "/4rlc.xml"},
+        {rank_data + "/2l0j.cif", rank_data + "/2l0j.xml"},
+    };
+    for (const auto& [model, xml] : structures) {
+        const korval::rank::ModelText text = korval::rank::read_model(model);
+        korval::RandomEngine engine(1);
+        ModelDetail detail;
+        const auto score = korval::rank::score_model(text.lines, model, korval::rank::load_annotation(xml), table, {},
+                                                     engine, {}, &detail);
+        const Profile profile = residue_profile(detail, score.E, 9);
+        double sum = 0;
+        std::size_t partners = 0;
+        for (const ResidueEnergy& residue : profile.residues) {
+            sum += residue.energy;
+            partners += residue.partners;
+        }
+        ASSERT_GT(profile.residues.size(), 10u) << model;
+        EXPECT_EQ(profile.residues.size(), score.residues) << model;
+        EXPECT_NE(score.E, 0.0) << model;
+        EXPECT_LE(std::fabs(sum - score.E), 1e-9 * std::fabs(score.E)) << model << ": " << sum << " vs " << score.E;
+        const std::size_t present =
+            static_cast<std::size_t>(std::count(detail.pair_present.begin(), detail.pair_present.end(), true));
+        EXPECT_EQ(partners, 2 * present) << model;
+    }
+}
+
+TEST(BFactor, FieldIsSixColumnsHeldInRange) {
+    const std::pair<double, std::string> cases[] = {
+        {0, "  0.00"},       {-1.234, " -1.23"},  {-0.004, "  0.00"},  {12.345678, " 12.35"}, {-99.99, "-99.99"}, {1e6, "999.99"},
+        {-5000, "-99.99"},   {std::numeric_limits<double>::quiet_NaN(), "  0.00"},
+        {std::numeric_limits<double>::infinity(), "999.99"},
+    };
+    for (const auto& [energy, field] : cases) EXPECT_EQ(bfactor_field(energy), field) << energy;
+}
+
+// An atom line of 80 columns with B-factor 11.11.
+std::string atom(const char* record, const char* atom_name, const char* residue, char chain, const char* number,
+                 char insertion) {
+    char line[100];
+    std::snprintf(line, sizeof line, "%-6s%5d %-4s %3s %c%4s%c   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  ", record, 1,
+                  atom_name, residue, chain, number, insertion, 1.0, 2.0, 3.0, 1.0, 11.11, "C");
+    return line;
+}
+
+TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
+    // Scored model: lines 2 to 9. Residue A 5 has energy 1.5, B 7 energy -2.25.
+    const std::string ca5 = atom("ATOM", "CA", "LEU", 'A', "5", ' ');
+    const std::string cb5 = atom("ATOM", "CB", "LEU", 'A', "5", ' ');
+    const std::string ca5a = atom("ATOM", "CA", "GLY", 'A', "5", 'A');  // insertion code: another residue
+    const std::string het5 = atom("HETATM", "C1", "LIG", 'A', "5", ' ');  // a ligand of the same number
+    const std::string anisou = "ANISOU    1  CA  LEU A   5     1111   2222   3333   4444   5555   6666       C\n";
+    const std::string ca7 = atom("ATOM", "CA", "SER", 'B', "7", ' ');
+    const std::string o7 = atom("ATOM", "O", "SER", 'B', "7", ' ');
+    const std::string short7 = "ATOM      2  N   SER B   7       1.000   2.000   3.000";
+    const std::string bytes = "MODEL        1\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 + "\n" + anisou +
+                              ca7 + "\n" + o7 + "\n" + short7 + "\nENDMDL\nMODEL        2\n" + ca5 + "\n" + "END";
+    const EnergyByResidue energies = {{{"A", 5}, 1.5}, {{"B", 7}, -2.25}};
+    const std::string out = pdb_with_energies(bytes, StructureParse::split_lines(bytes), energies, {1, 9});
+
+    const auto with = [](std::string line, const std::string& field) {
+        if (line.size() < 66) line.resize(66, ' ');
+        return line.replace(60, 6, field);
+    };
+    const std::string expected = "MODEL        1\n" + with(ca5, "  1.50") + "\n" + with(cb5, "  1.50") + "\r\n" +
+                                 with(ca5a, "  0.00") + "\n" + with(het5, "  0.00") + "\n" + anisou +
+                                 with(ca7, " -2.25") + "\n" + with(o7, " -2.25") + "\n" + with(short7, " -2.25") +
+                                 "\nENDMDL\nMODEL        2\n" + with(ca5, "  0.00") + "\n" + "END";
+    EXPECT_EQ(out, expected);
+}
+
+TEST(OutputStems, BaseNamesWithoutTheirEndingsAndClashesNumbered) {
+    const struct {
+        std::vector<std::string> paths;
+        std::vector<std::string> stems;
+    } cases[] = {
+        {{"a/1afo.pdb", "b/2l0j.cif.gz", "c.ent", "x.PDB.GZ", "noext"}, {"1afo", "2l0j", "c", "x", "noext"}},
+        {{"a/m.pdb", "b/m.pdb.gz", "c/m.cif", "d/n.pdb"}, {"m_1", "m_2", "m_3", "n"}},
+        // A numbered stem that another model already has is numbered again.
+        {{"a/m.pdb", "b/m.pdb", "m_2.pdb"}, {"m_1", "m_2_2", "m_2"}},
+        {{".pdb", "dir/", "/"}, {".pdb", "model_2", "model_3"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output_stems(c.paths), c.stems) << c.paths[0];
+}
+
+TEST(XmlEscape, MarkupCharactersControlBytesAndBrokenUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/path.pdb", "plain/path.pdb"},
+        {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;"},
+        {"tab\tnew\nline\rbell\x07", "tab\tnew\nline\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82"},
+        {"latin1 caf\xE9.pdb", "latin1 caf\xEF\xBF\xBD.pdb"},
+        {"overlong \xC0\xAF cut \xE2\x82", "overlong \xEF\xBF\xBD\xEF\xBF\xBD cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(xml_escape(text), escaped) << text;
+}
+
+}  // namespace
