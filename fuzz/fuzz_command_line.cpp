@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         korval::check_settings(settings, err);
     } catch (const korval::FatalError& error) {
-        const std::string message = error.what();
+        const std::string& message = error.message();
         fuzz::check(!message.empty() && message.back() == '\n', "fatal message without its line feed");
         return 0;
     }

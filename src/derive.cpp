@@ -352,7 +352,7 @@ std::vector<MembraneStructure> load_structures(const std::vector<InputPair>& inp
         try {
             structures.push_back(load_structure(input));
         } catch (const FatalError& error) {
-            std::string message = error.what();
+            std::string message = error.message();
             while (!message.empty() && message.front() == '\n') message.erase(0, 1);
             while (!message.empty() && message.back() == '\n') message.pop_back();
             err << "korval-derive: skipped " << input.id << " (" << input.structure << "): " << message << "\n";

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     try {
         return run(options);
     } catch (const korval::FatalError& error) {
-        std::cerr << error.what();
+        std::cerr << error.message();
         return 2;
     }
 }

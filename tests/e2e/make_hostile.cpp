@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     write("nul_bytes.pdb", ca(1, "ALA", "A", "1", "0.000", "0.000", "0.000") +
                                "ATOM      2  CA  CYS A   6       3.000   4.000  0.000\0\0\0\0 junk \0\n"s +
                                "ATOM      3  CA  AL\0 A  11       0.000   4.000   0.000  1.00  0.00           C\n"s + "END\n");
+    // A short line with a NUL in it among the coordinates: the error quotes it whole.
+    write("nul_in_short_line.pdb", ca(1, "ALA", "A", "1", "0.000", "0.000", "0.000") +
+                                       ca(2, "CYS", "A", "6", "3.000", "4.000", "0.000") + "E\0ND\n"s);
     // Annotation: a NUL after the chain id's closing quote (listed), after a region (read), and
     // inside a region's number (not read).
     write("nul_bytes.xml", "<pdbtm>\n"

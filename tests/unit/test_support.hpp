@@ -18,7 +18,7 @@ inline std::string fatal_message(const std::function<void()>& f) {
     try {
         f();
     } catch (const korval::FatalError& e) {
-        return e.what();
+        return e.message();
     }
     return "(none)";
 }
