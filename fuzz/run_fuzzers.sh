@@ -9,6 +9,8 @@
 # BUILD is a build folder configured with CXX=clang++ -DKORVAL_FUZZ=ON (see README.md);
 # the targets are command_line, scoring_table, structure, annotation and run (all when none
 # is named). Before fuzzing, every target replays its regression inputs (fuzz/regressions).
+# KORVAL_FUZZ_SEED=N fixes libFuzzer's random seed, so that a short run explores the same
+# inputs each time (CI uses it: a finding there is then one that any re-run shows again).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
@@ -78,7 +80,7 @@ for target in "${targets[@]}"; do
     }
   fi
   echo "== $target: fuzzing for $seconds s"
-  if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
+  if ! "$program" ${KORVAL_FUZZ_SEED:+-seed="$KORVAL_FUZZ_SEED"} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
       -print_final_stats=1 -artifact_prefix="$work/findings/$target-" "$corpus" "$seeds/$target" "$regressions" \
       > "$work/$target.log" 2>&1; then
     tail -60 "$work/$target.log"
