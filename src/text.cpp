@@ -1,6 +1,7 @@
 // Byte classes, numbers read from text and numbers written as text.
 #include "text.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,6 +76,36 @@ bool all_digits(std::string_view text) {
     for (char c : text)
         if (!is_digit(c)) return false;
     return true;
+}
+
+std::size_t utf8_sequence(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    std::size_t n = 0;
+    std::uint32_t code = 0;
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+        n = 2;
+        code = b0 & 0x1fu;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+        n = 3;
+        code = b0 & 0x0fu;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        n = 4;
+        code = b0 & 0x07u;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xc0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(i) & 0x3fu);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return n;
 }
 
 }  // namespace korval

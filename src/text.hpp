@@ -45,4 +45,9 @@ std::vector<std::string_view> split_fields(std::string_view line);
 /// True when every byte of `text` is a decimal digit (and there is at least one).
 bool all_digits(std::string_view text);
 
+/// The length (2 to 4) of the valid multi-byte UTF-8 sequence at the start of `s`, or 0 when
+/// it starts with an ASCII byte or with no valid sequence (overlong forms, surrogates and
+/// values past U+10FFFF are not valid).
+std::size_t utf8_sequence(std::string_view s);
+
 }  // namespace korval

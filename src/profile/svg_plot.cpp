@@ -74,27 +74,10 @@ std::string xml_escape(std::string_view text) {
         }
         // A valid UTF-8 sequence is kept; any other byte becomes U+FFFD, so that a path in
         // another encoding still gives a well-formed page.
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            code = c & 0x1fu;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            code = c & 0x0fu;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            code = c & 0x07u;
-        }
-        bool valid = length != 0 && k + length <= text.size();
-        for (std::size_t m = 1; valid && m < length; ++m) {
-            valid = (byte(k + m) & 0xc0u) == 0x80u;
-            code = (code << 6) | (byte(k + m) & 0x3fu);
-        }
-        // Overlong forms, surrogates, values above U+10FFFF and the two non-characters
-        // U+FFFE and U+FFFF are not allowed either.
-        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10ffff)) &&
-                !(code >= 0xd800 && code <= 0xdfff) && code != 0xfffe && code != 0xffff;
+        // The two non-characters U+FFFE and U+FFFF are not allowed in XML either.
+        const std::size_t length = utf8_sequence(text.substr(k));
+        const std::string_view sequence = text.substr(k, length);
+        const bool valid = length != 0 && sequence != "\xEF\xBF\xBE" && sequence != "\xEF\xBF\xBF";
         if (valid) {
             out.append(text.substr(k, length));
             k += length;

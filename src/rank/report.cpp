@@ -17,36 +17,6 @@ namespace {
 
 std::string sort_name(SortKey key) { return key == SortKey::E ? "E" : key == SortKey::Z ? "Z" : "none"; }
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    std::size_t n = 0;
-    std::uint32_t code = 0;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        n = 2;
-        code = b0 & 0x1fu;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        n = 3;
-        code = b0 & 0x0fu;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        n = 4;
-        code = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((byte(i) & 0xc0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(i) & 0x3fu);
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff))
-        return 0;
-    return n;
-}
-
 std::string fixed_or(const std::optional<double>& value, int places, OutputFormat format) {
     const std::string missing = format == OutputFormat::tsv ? "NA" : "null";
     if (!value) return missing;

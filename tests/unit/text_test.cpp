@@ -99,5 +99,26 @@ TEST(FormatFixed, ExactDecimalExpansionAtLargePrecision) {
     EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // exact tie: to even
 }
 
+TEST(Utf8Sequence, ValidMultiByteSequencesOnly) {
+    const struct {
+        std::string_view bytes;
+        std::size_t length;
+    } cases[] = {
+        {"a", 0},                       // ASCII is not a multi-byte sequence
+        {"\xC3\xA9x", 2},               // U+00E9
+        {"\xE2\x82\xAC", 3},             // U+20AC
+        {"\xF0\x9F\x98\x80", 4},         // U+1F600
+        {"\xE9", 0},                    // a Latin-1 byte alone
+        {"\xC3", 0},                    // cut short
+        {"\xC3\x41", 0},                // no continuation byte
+        {"\xC0\xAF", 0},                // overlong
+        {"\xE0\x80\xAF", 0},            // overlong
+        {"\xED\xA0\x80", 0},            // surrogate
+        {"\xF4\x90\x80\x80", 0},        // past U+10FFFF
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_sequence(c.bytes), c.length) << testing::PrintToString(std::string(c.bytes));
+}
+
 }  // namespace
 }  // namespace korval
