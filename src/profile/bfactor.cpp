@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "rank/model_file.hpp"
 #include "text.hpp"
 
 namespace korval::profile {
@@ -288,9 +289,7 @@ std::string mmcif_with_energies(std::string_view bytes, const std::string& path,
     } catch (const FatalError&) {
         throw;
     } catch (const std::exception& e) {
-        std::string what = e.what();
-        what = what.substr(0, what.find('\n'));
-        fail("Error: " + path + " is not a readable mmCIF file: " + what + "\n");
+        rank::fail_unreadable_mmcif(path, e);
     }
 }
 

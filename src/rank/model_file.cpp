@@ -139,12 +139,16 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
     } catch (const FatalError&) {
         throw;
     } catch (const std::exception& e) {
-        // gemmi's messages may run over several lines; the first one says what went wrong.
-        std::string what = e.what();
-        what = what.substr(0, what.find('\n'));
-        fail("Error: " + path + " is not a readable mmCIF file: " + what + "\n");
+        fail_unreadable_mmcif(path, e);
     }
     return StructureParse::split_lines(pdb);
+}
+
+void fail_unreadable_mmcif(const std::string& path, const std::exception& error) {
+    // gemmi's messages may run over several lines; the first one says what went wrong.
+    std::string what = error.what();
+    what = what.substr(0, what.find('\n'));
+    fail("Error: " + path + " is not a readable mmCIF file: " + what + "\n");
 }
 
 std::string read_model_bytes(const std::string& path, std::size_t limit) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ bool looks_like_cif(std::string_view text);
 /// representative conformer, else model 1, else the first model; without MODEL lines, as
 /// gemmi's PDB writer gives them. Throws FatalError naming `path` when the text cannot be read.
 StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path);
+
+/// Throws the FatalError that says gemmi could not read the mmCIF file at `path`, with the
+/// first line of gemmi's own message.
+[[noreturn]] void fail_unreadable_mmcif(const std::string& path, const std::exception& error);
 
 /// The bytes of the file at `path`, at most `limit` of them. Throws FatalError when it cannot
 /// be opened or holds more.
