@@ -17,30 +17,16 @@
 #include "profile/svg_plot.hpp"
 #include "rank/model_file.hpp"
 #include "rank/score_model.hpp"
+#include "small_models.hpp"
 #include "scoring_table.hpp"
 
 namespace {
 
+using korval::rank::testing_support::annotation;
+using korval::rank::testing_support::ca_line;
+
 using namespace korval::profile;
 using korval::rank::ModelDetail;
-
-std::string ca_line(int serial, const char* residue, char chain, int number, double x, double y, double z) {
-    char line[100];
-    std::snprintf(line, sizeof line, "ATOM  %5d  CA  %3s %c%4d    %8.3f%8.3f%8.3f  1.00  0.00           C\n", serial,
-                  residue, chain, number, x, y, z);
-    return line;
-}
-
-korval::rank::Annotation annotation(const std::string& chains) {
-    StructureParse::Lines xml = {"<pdbtm>\n"};
-    for (char chain : chains) {
-        xml.push_back(std::string("<CHAIN CHAINID=\"") + chain + "\" NUM_TM=\"1\" TYPE=\"alpha\">\n");
-        xml.push_back("  <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"12\" pdb_end=\"12\" type=\"H\"/>\n");
-        xml.push_back("</CHAIN>\n");
-    }
-    xml.push_back("</pdbtm>\n");
-    return korval::rank::make_annotation("a.xml", xml);
-}
 
 // Chain A: ALA 1, GLY 6 (5 A from ALA), TRP 12 (8 A from GLY, 9.434 A from ALA, a key the
 // table lacks). Chain B the same 100 A further along x, out of reach of chain A.

@@ -8,34 +8,20 @@
 
 #include "error.hpp"
 #include "rank/score_model.hpp"
+#include "small_models.hpp"
 
 namespace {
 
-using namespace korval::rank;
+using korval::rank::testing_support::annotation;
+using korval::rank::testing_support::ca_line;
 
-std::string ca_line(int serial, const char* residue, char chain, int number, double x, double y, double z) {
-    char line[100];
-    std::snprintf(line, sizeof line, "ATOM  %5d  CA  %3s %c%4d    %8.3f%8.3f%8.3f  1.00  0.00           C\n", serial,
-                  residue, chain, number, x, y, z);
-    return line;
-}
+using namespace korval::rank;
 
 // Chain A: ALA 1 at the origin, GLY 6 5 A away along x, TRP 12 8 A from GLY along y (9.434 A
 // from ALA). All three lie in the membrane region 1-12.
 StructureParse::Lines structure() {
     return {"HEADER    TEST\n", ca_line(1, "ALA", 'A', 1, 0, 0, 0), ca_line(2, "GLY", 'A', 6, 5, 0, 0),
             ca_line(3, "TRP", 'A', 12, 5, 8, 0), "END\n"};
-}
-
-Annotation annotation(const std::string& chains = "A") {
-    StructureParse::Lines xml = {"<pdbtm>\n"};
-    for (char chain : chains) {
-        xml.push_back(std::string("<CHAIN CHAINID=\"") + chain + "\" NUM_TM=\"1\" TYPE=\"alpha\">\n");
-        xml.push_back("  <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"12\" pdb_end=\"12\" type=\"H\"/>\n");
-        xml.push_back("</CHAIN>\n");
-    }
-    xml.push_back("</pdbtm>\n");
-    return make_annotation("a.xml", xml);
 }
 
 // ALA-GLY at 5 A: class 4.95_5.05, 2 x 5 - 3 = 7. GLY-TRP at 8 A: class 7.95_8.05, 0.5 x 8 + 1 = 5.
