@@ -29,14 +29,6 @@ bool is_coordinate_line(std::string_view line) {
     return c[0] == 'H' && c[1] == 'E' && c[2] == 'T' && c[3] == 'A' && c[4] == 'T' && c[5] == 'M';
 }
 
-// The text at 1-based columns [first, last] without blanks, cut short by the end of the line.
-std::string field(std::string_view line, std::size_t first, std::size_t last) {
-    std::string out;
-    for (std::size_t c = first - 1; c < last && c < line.size(); ++c)
-        if (line[c] != ' ' && line[c] != '\r' && line[c] != '\n') out += line[c];
-    return out;
-}
-
 // Whether columns 13-16 hold "CA" once their blanks are left out (a C-alpha atom).
 bool is_ca_name(std::string_view line) {
     char name[2];
@@ -73,6 +65,22 @@ Identity residue_identity(std::string_view line) {
     std::memcpy(&identity.head, bytes, 8);
     std::memcpy(&identity.tail, bytes + 8, 2);
     return identity;
+}
+
+// The residue number in columns 23-26 as the structure readers take it: the numeric value of
+// the columns' text without blanks. A plain whole number, the usual case, is read directly.
+double residue_number(std::string_view line) {
+    char digits[4];
+    std::size_t count = 0;
+    for (std::size_t c = 22; c < 26 && c < line.size(); ++c)
+        if (line[c] != ' ' && line[c] != '\r' && line[c] != '\n') digits[count++] = line[c];
+    const std::size_t sign = count > 0 && digits[0] == '-' ? 1 : 0;
+    if (count > sign && std::all_of(digits + sign, digits + count, [](char c) { return c >= '0' && c <= '9'; })) {
+        double value = 0;
+        for (std::size_t k = sign; k < count; ++k) value = value * 10 + (digits[k] - '0');
+        return sign != 0 ? -value : value;
+    }
+    return numeric_value(std::string_view(digits, count));
 }
 
 // Each membrane residue's B-factor field by the identity of its atoms.
@@ -144,80 +152,93 @@ std::string bfactor_field(double energy) {
     return text;
 }
 
-std::string pdb_with_energies(std::string_view bytes, const StructureParse::Lines& lines,
-                              const EnergyByResidue& energies, StructureParse::ModelRange range) {
+std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
+                              StructureParse::ModelRange range) {
     std::string text(bytes);
-    set_pdb_energies(text, lines, energies, range);
+    set_pdb_energies(text, energies, range);
     return text;
 }
 
-void set_pdb_energies(std::string& bytes, const StructureParse::Lines& lines, const EnergyByResidue& energies,
-                      StructureParse::ModelRange range) {
-    // First the residues: the identity of the first C-alpha line of each membrane residue,
-    // found in the structure readers' lines of the model.
-    // Each residue's field is formatted once, not once per atom.
+void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range) {
+    // The energies by chain byte (-1 for a blank chain) and number, sorted for look-ups; a
+    // chain token of more than one character cannot be a PDB file's.
+    using Key = std::pair<int, double>;
+    std::vector<std::pair<Key, double>> by_key;
+    by_key.reserve(energies.size());
+    for (const auto& [residue, energy] : energies)
+        if (residue.first.size() <= 1)
+            by_key.push_back(
+                {{residue.first.empty() ? -1 : static_cast<unsigned char>(residue.first[0]), residue.second}, energy});
+    std::sort(by_key.begin(), by_key.end());
+    std::vector<bool> seen(by_key.size(), false);
+
+    // One pass over the lines finds the coordinate lines, grouped in runs of consecutive lines
+    // of the same residue (columns 18-27) and the same side of the scored model's bounds, and,
+    // from the first C-alpha ATOM line of each membrane residue inside the scored model, the
+    // identity of its atoms. Each residue's field is formatted once, not once per atom.
+    struct Run {
+        std::size_t first;     // its first line in `coordinate_lines`
+        std::size_t identity;  // where its first line's columns 18-27 start in `bytes`
+        bool in_model;
+    };
+    std::vector<std::size_t> coordinate_lines;  // where each one starts in `bytes`
+    coordinate_lines.reserve(bytes.size() / 81 + 1);
+    std::vector<Run> runs;
     FieldByIdentity field_of;
-    field_of.reserve(energies.size());
-    {
-        // The energies by chain byte (-1 for a blank chain) and number, sorted for look-ups;
-        // a chain token of more than one character cannot be a PDB file's.
-        using Key = std::pair<int, double>;
-        std::vector<std::pair<Key, double>> by_key;
-        by_key.reserve(energies.size());
-        for (const auto& [residue, energy] : energies)
-            if (residue.first.size() <= 1)
-                by_key.push_back({{residue.first.empty() ? -1 : static_cast<unsigned char>(residue.first[0]),
-                                   residue.second},
-                                  energy});
-        std::sort(by_key.begin(), by_key.end());
-        std::vector<bool> seen(by_key.size(), false);
-        const long long last = std::min<long long>(range.end, static_cast<long long>(lines.size()) - 1);
-        for (long long index = std::max<long long>(range.start, 0); index <= last; ++index) {
-            const std::string& line = lines[static_cast<std::size_t>(index)];
-            if (line.size() < 16 || line[0] != 'A' || !line.starts_with("ATOM") || !is_ca_name(line)) continue;
-            const char chain = line.size() > 21 ? line[21] : ' ';
-            const Key key{chain == ' ' || chain == '\r' || chain == '\n' ? -1 : static_cast<unsigned char>(chain),
-                          numeric_value(field(line, 23, 26))};
+    field_of.reserve(by_key.size());
+    bool all_full = true;  // every coordinate line reaches column 66
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t pos = 0;
+    for (long long index = 0; pos < size; ++index) {
+        const void* const newline = std::memchr(data + pos, '\n', size - pos);
+        const std::size_t end = newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+        const std::size_t text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
+        const std::string_view text(data + pos, text_end - pos);
+        const bool in_model = index >= range.start && index <= range.end;
+        if (is_coordinate_line(text)) {
+            if (text.size() < 66) {
+                all_full = false;
+            } else if (all_full) {
+                if (runs.empty() || runs.back().in_model != in_model ||
+                    (in_model && std::memcmp(data + pos + 17, data + runs.back().identity, 10) != 0))
+                    runs.push_back({coordinate_lines.size(), pos + 17, in_model});
+                coordinate_lines.push_back(pos);
+            }
+        }
+        if (in_model && !by_key.empty() && text.starts_with("ATOM") && is_ca_name(text)) {
+            const char chain = text.size() > 21 ? text[21] : ' ';
+            const Key key{chain == ' ' || chain == '\r' ? -1 : static_cast<unsigned char>(chain),
+                          residue_number(text)};
             const auto found = std::lower_bound(by_key.begin(), by_key.end(), key,
                                                 [](const auto& entry, const Key& k) { return entry.first < k; });
-            if (found == by_key.end() || found->first != key) continue;
-            const std::size_t at = static_cast<std::size_t>(found - by_key.begin());
-            if (seen[at]) continue;
-            seen[at] = true;
-            field_of.emplace(residue_identity(line), bfactor_field(found->second));
+            if (found != by_key.end() && found->first == key) {
+                const std::size_t at = static_cast<std::size_t>(found - by_key.begin());
+                if (!seen[at]) {
+                    seen[at] = true;
+                    field_of.emplace(residue_identity(text), bfactor_field(found->second));
+                }
+            }
         }
+        pos = newline == nullptr ? size : end + 1;
+    }
+    if (!all_full) {
+        // Some lines get longer: the text is built again from the start.
+        bytes = padded_copy(bytes, field_of, range);
+        return;
     }
 
-    // Then each atom line's columns 61-66 overwritten in place. The atoms of a residue follow
-    // one another, so a line of the same residue as the one before takes its field without a
-    // look-up.
+    // Then each coordinate line's columns 61-66 overwritten in place, one look-up a run.
     static constexpr std::string_view zero = "  0.00";
-    Identity last_identity;
-    bool has_last = false;
-    std::string_view last_field = zero;
-    std::size_t pos = 0;
-    for (long long index = 0; pos < bytes.size(); ++index) {
-        const Line line = line_at(bytes, pos);
-        if (is_coordinate_line(line.text)) {
-            if (line.text.size() < 66) {
-                // Lines get longer: the text is built again from the start.
-                bytes = padded_copy(bytes, field_of, range);
-                return;
-            }
-            std::string_view field = zero;
-            if (index >= range.start && index <= range.end && !field_of.empty()) {
-                const Identity identity = residue_identity(line.text);
-                if (!has_last || !(identity == last_identity)) {
-                    const auto found = field_of.find(identity);
-                    last_field = found == field_of.end() ? zero : std::string_view(found->second);
-                    last_identity = identity;
-                    has_last = true;
-                }
-                field = last_field;
-            }
-            std::memcpy(bytes.data() + pos + 60, field.data(), field.size());
+    char* const text = bytes.data();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::string_view field = zero;
+        if (runs[r].in_model && !field_of.empty()) {
+            const auto found = field_of.find(residue_identity(std::string_view(text + runs[r].identity - 17, 27)));
+            if (found != field_of.end()) field = found->second;
         }
-        pos = line.next;
+        const std::size_t last = r + 1 < runs.size() ? runs[r + 1].first : coordinate_lines.size();
+        for (std::size_t k = runs[r].first; k < last; ++k) std::memcpy(text + coordinate_lines[k] + 60, field.data(), 6);
     }
 }
 

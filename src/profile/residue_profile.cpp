@@ -15,35 +15,35 @@ Profile residue_profile(const rank::ModelDetail& detail, double E, int window) {
     for (const rank::ChainNumbering& chain : detail.chains) profile.chains.push_back(chain.chain);
 
     // The residues in ascending standard number, as the pair list holds them; each one's chain
-    // is the last chain whose numbering offset lies below its standard number.
+    // is the last chain whose numbering offset lies below its standard number. The residue
+    // table is in the same order, so its records are met walking along it.
     const PairList& structure = detail.structure;
+    std::vector<double> first_numbers;
+    first_numbers.reserve(detail.chains.size());
+    for (const rank::ChainNumbering& chain : detail.chains) first_numbers.push_back(numeric_value(chain.first_num));
     profile.residues.reserve(structure.std_nums.size());
     std::size_t chain = 0;
-    for (const double std_num : structure.std_nums) {
+    auto record = detail.hash_coord.begin();
+    for (std::size_t k = 0; k < structure.std_nums.size(); ++k) {
+        const double std_num = structure.std_nums[k];
         while (chain + 1 < detail.chains.size() && detail.chains[chain + 1].offset < std_num) ++chain;
-        ResidueEnergy residue;
+        ResidueEnergy& residue = profile.residues.emplace_back();
         if (!detail.chains.empty()) {
             const rank::ChainNumbering& numbering = detail.chains[chain];
             residue.chain = numbering.chain;
             residue.chain_index = chain;
-            residue.residue_number = std_num - 1 - numbering.offset + numeric_value(numbering.first_num);
+            residue.residue_number = std_num - 1 - numbering.offset + first_numbers[chain];
         } else {
             residue.residue_number = std_num;
         }
         residue.std_num = std_num;
-        const auto found = detail.hash_coord.find(std_num);
-        if (found != detail.hash_coord.end()) residue.name = found->second.res_name;
-        profile.residues.push_back(std::move(residue));
-    }
-
-    for (std::size_t k = 0; k < structure.pairs.size(); ++k) {
-        if (!detail.pair_present[k]) continue;
-        const ScoredPair& pair = structure.pairs[k];
-        const double half = detail.pair_terms[k] / 2;
-        profile.residues[pair.i].energy += half;
-        profile.residues[pair.j].energy += half;
-        ++profile.residues[pair.i].partners;
-        ++profile.residues[pair.j].partners;
+        if (record == detail.hash_coord.end() || record->first != std_num) record = detail.hash_coord.find(std_num);
+        if (record != detail.hash_coord.end()) {
+            residue.name = record->second.res_name;
+            ++record;
+        }
+        if (k < detail.residue_energy.size()) residue.energy = detail.residue_energy[k];
+        if (k < detail.residue_partners.size()) residue.partners = detail.residue_partners[k];
     }
     smooth(profile, window);
     return profile;
@@ -70,20 +70,23 @@ void smooth(Profile& profile, int window) {
 }
 
 std::vector<WorstWindow> worst_windows(const Profile& profile, std::size_t count) {
-    std::vector<std::size_t> order(profile.residues.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return profile.residues[a].smoothed > profile.residues[b].smoothed;
-    });
+    // Each time the highest smoothed energy (the first such residue on ties) whose window
+    // does not overlap one already taken.
+    const std::vector<ResidueEnergy>& residues = profile.residues;
     std::vector<WorstWindow> worst;
-    for (const std::size_t k : order) {
-        if (worst.size() >= count) break;
-        const ResidueEnergy& residue = profile.residues[k];
-        const bool overlaps = std::any_of(worst.begin(), worst.end(), [&](const WorstWindow& w) {
-            const ResidueEnergy& other = profile.residues[w.centre];
-            return other.chain_index == residue.chain_index && std::abs(other.std_num - residue.std_num) < profile.window;
-        });
-        if (!overlaps) worst.push_back({k, residue.smoothed});
+    while (worst.size() < count) {
+        std::size_t best = residues.size();
+        for (std::size_t k = 0; k < residues.size(); ++k) {
+            if (best != residues.size() && !(residues[k].smoothed > residues[best].smoothed)) continue;
+            const bool overlaps = std::any_of(worst.begin(), worst.end(), [&](const WorstWindow& w) {
+                const ResidueEnergy& other = residues[w.centre];
+                return other.chain_index == residues[k].chain_index &&
+                       std::abs(other.std_num - residues[k].std_num) < profile.window;
+            });
+            if (!overlaps) best = k;
+        }
+        if (best == residues.size()) break;
+        worst.push_back({best, residues[best].smoothed});
     }
     return worst;
 }

@@ -21,13 +21,16 @@ constexpr double panel_gap = 34;
 
 // A coordinate with one decimal (a plot has thousands of them: no printf).
 void append_num(std::string& out, double value) {
-    const double tenths = std::round(value * 10);
-    if (!(std::fabs(tenths) < 1e15)) {
+    const double scaled = value * 10;
+    if (!(std::fabs(scaled) < 1e15)) {
         out += '0';
         return;
     }
-    const long long whole = static_cast<long long>(std::fabs(tenths));
-    if (tenths < 0) out += '-';
+    // Rounded half away from zero, as std::round does (the fraction of a number below 1e15
+    // is exact).
+    long long whole = static_cast<long long>(std::fabs(scaled));
+    if (std::fabs(scaled) - static_cast<double>(whole) >= 0.5) ++whole;
+    if (scaled < 0 && whole != 0) out += '-';
     char digits[24];
     const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, whole / 10);
     out.append(digits, result.ptr);

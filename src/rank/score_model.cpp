@@ -79,12 +79,15 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     if (detail == nullptr) {
         score.E = pair_energy_sum(structure.pairs, structure.names, table, discard, &score.absent);
     } else {
-        // The same sum, term by term in pair order, keeping each term.
-        detail->pair_terms.assign(structure.pairs.size(), 0.0);
-        detail->pair_present.assign(structure.pairs.size(), false);
+        // The same sum, term by term in pair order, each term also shared half and half
+        // between its two positions.
+        const std::size_t positions = structure.names.size();
+        detail->residue_energy.assign(positions, 0.0);
+        detail->residue_partners.assign(positions, 0);
+        double* const share = detail->residue_energy.data();
+        std::size_t* const partners = detail->residue_partners.data();
         double E = 0;
-        for (std::size_t k = 0; k < structure.pairs.size(); ++k) {
-            const ScoredPair& pair = structure.pairs[k];
+        for (const ScoredPair& pair : structure.pairs) {
             const EnergyTable::Entry& entry = table.at(static_cast<int>(pair.distance_class),
                                                        structure.names[pair.i], structure.names[pair.j]);
             if (!entry.present) {
@@ -92,9 +95,12 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
                 continue;
             }
             const double term = (entry.m * pair.d) + entry.p;
-            detail->pair_terms[k] = term;
-            detail->pair_present[k] = true;
             E = E + term;
+            const double half = term / 2;
+            share[pair.i] += half;
+            share[pair.j] += half;
+            ++partners[pair.i];
+            ++partners[pair.j];
         }
         score.E = E;
     }

@@ -62,8 +62,10 @@ struct ModelDetail {
     std::vector<ChainNumbering> chains;       // in the order processed
     StructureParse::ResidueTable hash_coord;  // the membrane residue table
     PairList structure;                       // positions in ascending standard number, scored pairs
-    std::vector<double> pair_terms;           // m x d + p of each pair of `structure.pairs`; 0 when absent
-    std::vector<bool> pair_present;           // whether the table holds the pair's key
+    // Each position's share of E: half of the term m x d + p of every scored pair it is in
+    // whose key the table holds, added in pair order; and the number of those pairs.
+    std::vector<double> residue_energy;
+    std::vector<std::size_t> residue_partners;
 };
 
 /// Called between decoys; may throw to abandon the model.

@@ -151,9 +151,7 @@ TEST(ResidueProfile, EnergiesAddUpToEOnRealStructures) {
         EXPECT_EQ(profile.residues.size(), score.residues) << model;
         EXPECT_NE(score.E, 0.0) << model;
         EXPECT_LE(std::fabs(sum - score.E), 1e-9 * std::fabs(score.E)) << model << ": " << sum << " vs " << score.E;
-        const std::size_t present =
-            static_cast<std::size_t>(std::count(detail.pair_present.begin(), detail.pair_present.end(), true));
-        EXPECT_EQ(partners, 2 * present) << model;
+        EXPECT_EQ(partners, 2 * (detail.structure.pairs.size() - score.absent)) << model;
     }
 }
 
@@ -176,7 +174,8 @@ std::string atom(const char* record, const char* atom_name, const char* residue,
 }
 
 TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
-    // Scored model: lines 2 to 9. Residue A 5 has energy 1.5, B 7 energy -2.25.
+    // Scored model: lines 2 to 10 (or 9 without the short line). Residue A 5 has energy 1.5,
+    // B 7 energy -2.25.
     const std::string ca5 = atom("ATOM", "CA", "LEU", 'A', "5", ' ');
     const std::string cb5 = atom("ATOM", "CB", "LEU", 'A', "5", ' ');
     const std::string ca5a = atom("ATOM", "CA", "GLY", 'A', "5", 'A');  // insertion code: another residue
@@ -184,21 +183,30 @@ TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
     const std::string anisou = "ANISOU    1  CA  LEU A   5     1111   2222   3333   4444   5555   6666       C\n";
     const std::string ca7 = atom("ATOM", "CA", "SER", 'B', "7", ' ');
     const std::string o7 = atom("ATOM", "O", "SER", 'B', "7", ' ');
+    const std::string cg5 = atom("ATOM", "CG", "LEU", 'A', "5", ' ');  // A 5 again after another residue
     const std::string short7 = "ATOM      2  N   SER B   7       1.000   2.000   3.000";
-    const std::string bytes = "MODEL        1\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 + "\n" + anisou +
-                              ca7 + "\n" + o7 + "\n" + short7 + "\nENDMDL\nMODEL        2\n" + ca5 + "\n" + "END";
     const EnergyByResidue energies = {{{"A", 5}, 1.5}, {{"B", 7}, -2.25}};
-    const std::string out = pdb_with_energies(bytes, StructureParse::split_lines(bytes), energies, {1, 9});
-
     const auto with = [](std::string line, const std::string& field) {
         if (line.size() < 66) line.resize(66, ' ');
         return line.replace(60, 6, field);
     };
-    const std::string expected = "MODEL        1\n" + with(ca5, "  1.50") + "\n" + with(cb5, "  1.50") + "\r\n" +
-                                 with(ca5a, "  0.00") + "\n" + with(het5, "  0.00") + "\n" + anisou +
-                                 with(ca7, " -2.25") + "\n" + with(o7, " -2.25") + "\n" + with(short7, " -2.25") +
-                                 "\nENDMDL\nMODEL        2\n" + with(ca5, "  0.00") + "\n" + "END";
-    EXPECT_EQ(out, expected);
+    // Every line at least 66 columns long (changed in place), then one shorter (padded).
+    for (const bool has_short_line : {false, true}) {
+        const std::string tail = has_short_line ? short7 + "\n" : "";
+        const std::string expected_tail = has_short_line ? with(short7, " -2.25") + "\n" : "";
+        const long long model_end = has_short_line ? 10 : 9;
+        const std::string bytes = "MODEL        1\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 + "\n" + anisou +
+                                  ca7 + "\n" + o7 + "\n" + cg5 + "\n" + tail + "ENDMDL\nMODEL        2\n" + ca5 + "\n" +
+                                  "END";
+        const std::string out = pdb_with_energies(bytes, energies, {1, model_end});
+
+        const std::string expected = "MODEL        1\n" + with(ca5, "  1.50") + "\n" + with(cb5, "  1.50") + "\r\n" +
+                                     with(ca5a, "  0.00") + "\n" + with(het5, "  0.00") + "\n" + anisou +
+                                     with(ca7, " -2.25") + "\n" + with(o7, " -2.25") + "\n" + with(cg5, "  1.50") +
+                                     "\n" + expected_tail + "ENDMDL\nMODEL        2\n" + with(ca5, "  0.00") + "\n" +
+                                     "END";
+        EXPECT_EQ(out, expected) << (has_short_line ? "with a short line" : "all lines full");
+    }
 }
 
 TEST(OutputStems, BaseNamesWithoutTheirEndingsAndClashesNumbered) {

@@ -41,15 +41,16 @@ TEST(ScoreModel, EnergyOfAStructureAddedUpByHand) {
     EXPECT_FALSE(score.decoys.has_value());
 }
 
-TEST(ScoreModel, DetailKeepsEachPairsTerm) {
+TEST(ScoreModel, DetailSharesEachPairsTermBetweenItsResidues) {
     korval::RandomEngine engine(1);
     ModelDetail detail;
     const ModelScore score = score_model(structure(), "m.pdb", annotation(), table(), {}, engine, {}, &detail);
     EXPECT_EQ(score.E, 12.0);
     EXPECT_EQ(score.absent, 1u);
     ASSERT_EQ(detail.structure.pairs.size(), 3u);  // (ALA, GLY), (ALA, TRP), (GLY, TRP)
-    EXPECT_THAT(detail.pair_terms, testing::ElementsAre(7.0, 0.0, 5.0));
-    EXPECT_THAT(detail.pair_present, testing::ElementsAre(true, false, true));
+    // Terms 7 (ALA, GLY) and 5 (GLY, TRP); (ALA, TRP) has no key and counts for neither.
+    EXPECT_THAT(detail.residue_energy, testing::ElementsAre(3.5, 6.0, 2.5));
+    EXPECT_THAT(detail.residue_partners, testing::ElementsAre(1u, 2u, 1u));
     ASSERT_EQ(detail.chains.size(), 1u);
     EXPECT_EQ(detail.chains[0].chain, "A");
     EXPECT_EQ(detail.chains[0].first_num, "1");
