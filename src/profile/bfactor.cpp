@@ -5,13 +5,14 @@
 #include "profile/bfactor.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <sstream>
-#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -22,15 +23,19 @@ namespace korval::profile {
 namespace {
 
 // "ATOM  " or "HETATM" at the start (tested byte by byte: this runs on every line of a file).
-bool is_coordinate_line(std::string_view line) {
+inline bool is_coordinate_line(std::string_view line) {
     if (line.size() < 6) return false;
-    const char* c = line.data();
-    if (c[0] == 'A') return c[1] == 'T' && c[2] == 'O' && c[3] == 'M' && c[4] == ' ' && c[5] == ' ';
-    return c[0] == 'H' && c[1] == 'E' && c[2] == 'T' && c[3] == 'A' && c[4] == 'T' && c[5] == 'M';
+    return std::memcmp(line.data(), "ATOM  ", 6) == 0 || std::memcmp(line.data(), "HETATM", 6) == 0;
 }
 
 // Whether columns 13-16 hold "CA" once their blanks are left out (a C-alpha atom).
 bool is_ca_name(std::string_view line) {
+    if (line.size() >= 16) {
+        // Most atom names are read at a glance: " CA " is one, a name without an A is not.
+        const char* c = line.data() + 12;
+        if (c[0] == ' ' && c[1] == 'C' && c[2] == 'A' && c[3] == ' ') return true;
+        if (c[0] != 'A' && c[1] != 'A' && c[2] != 'A' && c[3] != 'A') return false;
+    }
     char name[2];
     int count = 0;
     for (std::size_t c = 12; c < 16 && c < line.size(); ++c) {
@@ -49,19 +54,30 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
+// Every bit of `x` stirred into every bit of the result (SplitMix64's finaliser), so that the
+// low bits that pick a slot depend on the whole key.
+std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
 struct IdentityHash {
     std::size_t operator()(const Identity& identity) const {
-        std::uint64_t h = identity.head * 0x9e3779b97f4a7c15ULL;
-        h ^= (h >> 29) ^ (std::uint64_t{identity.tail} * 0xbf58476d1ce4e5b9ULL);
-        return static_cast<std::size_t>(h ^ (h >> 32));
+        return static_cast<std::size_t>(mix(identity.head ^ mix(identity.tail)));
     }
 };
 
-Identity residue_identity(std::string_view line) {
+inline Identity residue_identity(std::string_view line) {
+    Identity identity;
+    if (line.size() >= 27) {
+        std::memcpy(&identity.head, line.data() + 17, 8);
+        std::memcpy(&identity.tail, line.data() + 25, 2);
+        return identity;
+    }
     char bytes[10];
     std::memset(bytes, ' ', sizeof bytes);
-    if (line.size() > 17) std::memcpy(bytes, line.data() + 17, std::min<std::size_t>(10, line.size() - 17));
-    Identity identity;
+    if (line.size() > 17) std::memcpy(bytes, line.data() + 17, line.size() - 17);
     std::memcpy(&identity.head, bytes, 8);
     std::memcpy(&identity.tail, bytes + 8, 2);
     return identity;
@@ -83,8 +99,84 @@ double residue_number(std::string_view line) {
     return numeric_value(std::string_view(digits, count));
 }
 
-// Each membrane residue's B-factor field by the identity of its atoms.
-using FieldByIdentity = std::unordered_map<Identity, std::string, IdentityHash>;
+// An open-addressing table from Key to Value held in one block: a residue's lines are looked
+// up in it one after another, most of them in vain, so a look-up must not chase pointers.
+// The first value given to a key stays.
+template <class Key, class Value, class Hash>
+class FlatTable {
+public:
+    explicit FlatTable(std::size_t entries) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * entries))) {}
+
+    bool empty() const { return count_ == 0; }
+
+    // The value of `key`, or null.
+    const Value* find(const Key& key) const {
+        for (std::size_t k = Hash{}(key) & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[k];
+            if (!slot.used) return nullptr;
+            if (slot.key == key) return &slot.value;
+        }
+    }
+
+    void emplace(const Key& key, const Value& value) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        for (std::size_t k = Hash{}(key) & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[k];
+            if (slot.used && slot.key == key) return;
+            if (!slot.used) {
+                slot = {key, value, true};
+                ++count_;
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        Key key{};
+        Value value{};
+        bool used = false;
+    };
+
+    void grow() {
+        std::vector<Slot> old(2 * slots_.size());
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& slot : old)
+            if (slot.used) emplace(slot.key, slot.value);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// A B-factor field: 6 columns.
+using Field = std::array<char, 6>;
+
+Field field_text(std::string_view text) {
+    Field field;
+    field.fill(' ');
+    std::memcpy(field.data(), text.data(), std::min(text.size(), field.size()));
+    return field;
+}
+
+// Each membrane residue's field by the identity of its atoms.
+using FieldByIdentity = FlatTable<Identity, Field, IdentityHash>;
+
+// A membrane residue as C-alpha lines name it: chain byte (-1 for a blank chain) and number.
+struct ResidueKey {
+    int chain = 0;
+    double number = 0;
+    bool operator==(const ResidueKey&) const = default;
+};
+
+struct ResidueKeyHash {
+    std::size_t operator()(const ResidueKey& key) const {
+        // -0 and 0 are the same number.
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(key.number == 0 ? 0.0 : key.number);
+        return static_cast<std::size_t>(mix(bits ^ mix(static_cast<std::uint64_t>(key.chain + 1))));
+    }
+};
 
 // One line of `bytes` from `pos`: its text without line end, and where the next one starts.
 struct Line {
@@ -115,8 +207,8 @@ std::string padded_copy(std::string_view bytes, const FieldByIdentity& field_of,
         if (is_coordinate_line(line.text)) {
             std::string_view field = "  0.00";
             if (index >= range.start && index <= range.end) {
-                const auto found = field_of.find(residue_identity(line.text));
-                if (found != field_of.end()) field = found->second;
+                if (const Field* found = field_of.find(residue_identity(line.text)); found != nullptr)
+                    field = std::string_view(found->data(), found->size());
             }
             const std::size_t length = line.text.size();
             out.append(bytes.substr(copied, pos + std::min<std::size_t>(length, 60) - copied));
@@ -159,23 +251,24 @@ std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& ene
     return text;
 }
 
-void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range) {
-    // The energies by chain byte (-1 for a blank chain) and number, sorted for look-ups; a
-    // chain token of more than one character cannot be a PDB file's.
-    using Key = std::pair<int, double>;
-    std::vector<std::pair<Key, double>> by_key;
-    by_key.reserve(energies.size());
+void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range,
+                      const StructureParse::Lines* lines) {
+    // Each membrane residue's field by its chain byte and number, formatted once; a chain
+    // token of more than one character cannot be a PDB file's.
+    FlatTable<ResidueKey, Field, ResidueKeyHash> field_by_key(energies.size());
     for (const auto& [residue, energy] : energies)
         if (residue.first.size() <= 1)
-            by_key.push_back(
-                {{residue.first.empty() ? -1 : static_cast<unsigned char>(residue.first[0]), residue.second}, energy});
-    std::sort(by_key.begin(), by_key.end());
-    std::vector<bool> seen(by_key.size(), false);
+            field_by_key.emplace(
+                {residue.first.empty() ? -1 : static_cast<unsigned char>(residue.first[0]), residue.second},
+                field_text(bfactor_field(energy)));
+    FlatTable<ResidueKey, bool, ResidueKeyHash> seen(energies.size());
 
-    // One pass over the lines finds the coordinate lines, grouped in runs of consecutive lines
-    // of the same residue (columns 18-27) and the same side of the scored model's bounds, and,
-    // from the first C-alpha ATOM line of each membrane residue inside the scored model, the
-    // identity of its atoms. Each residue's field is formatted once, not once per atom.
+    // One pass over the lines, changing the text as it goes while its lines are at hand. The
+    // coordinate lines come in runs of consecutive lines of one residue (columns 18-27) on one
+    // side of the scored model's bounds. A membrane residue's field goes to the identity of its
+    // first C-alpha ATOM line inside the scored model; each field is formatted once. A run is
+    // written when it ends: its own C-alpha line has been met by then.
+    static constexpr std::string_view zero = "  0.00";
     struct Run {
         std::size_t first;     // its first line in `coordinate_lines`
         std::size_t identity;  // where its first line's columns 18-27 start in `bytes`
@@ -184,62 +277,101 @@ void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, Struc
     std::vector<std::size_t> coordinate_lines;  // where each one starts in `bytes`
     coordinate_lines.reserve(bytes.size() / 81 + 1);
     std::vector<Run> runs;
-    FieldByIdentity field_of;
-    field_of.reserve(by_key.size());
+    std::vector<std::size_t> unmatched;  // runs inside the model written with 0.00
+    FieldByIdentity field_of(energies.size());
+    char* const data = bytes.data();
+    const auto field_of_run = [&](const Run& run) -> std::string_view {
+        if (!run.in_model || field_of.empty()) return zero;
+        const Field* found = field_of.find(residue_identity(std::string_view(data + run.identity - 17, 27)));
+        return found == nullptr ? zero : std::string_view(found->data(), found->size());
+    };
+    const auto write_run = [&](std::size_t r, std::string_view field) {
+        const std::size_t last = r + 1 < runs.size() ? runs[r + 1].first : coordinate_lines.size();
+        for (std::size_t k = runs[r].first; k < last; ++k)
+            std::memcpy(data + coordinate_lines[k] + 60, field.data(), field.size());
+    };
+    const auto end_run = [&](std::size_t r) {
+        const std::string_view field = field_of_run(runs[r]);
+        write_run(r, field);
+        if (runs[r].in_model && field.data() == zero.data()) unmatched.push_back(r);
+    };
     bool all_full = true;  // every coordinate line reaches column 66
-    const char* const data = bytes.data();
+    Identity run_identity;  // that of the run under way
     const std::size_t size = bytes.size();
     std::size_t pos = 0;
+    // Where each line ends: read off the structure readers' lines when given (each ending is
+    // checked against the text), else searched for.
+    const bool has_lines = lines != nullptr && !lines->empty();
+    bool lines_agree = has_lines;
     for (long long index = 0; pos < size; ++index) {
-        const void* const newline = std::memchr(data + pos, '\n', size - pos);
-        const std::size_t end = newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
-        const std::size_t text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
+        std::size_t text_end = size;  // the end of the line's text
+        std::size_t next = size;      // the start of the next line
+        bool found = false;
+        if (lines_agree && static_cast<std::size_t>(index) < lines->size()) {
+            // A stored line is its text and a line feed, without a carriage return before it;
+            // only the last may lack the line feed.
+            const std::size_t stored = (*lines)[static_cast<std::size_t>(index)].size();
+            const bool last = static_cast<std::size_t>(index) + 1 == lines->size();
+            const std::size_t length = last && data[size - 1] != '\n' ? stored : stored - 1;
+            const std::size_t end = pos + length;
+            if (stored == 0 || end > size) {
+            } else if (last && length == stored) {
+                found = end == size;
+                text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
+            } else if (end < size && data[end] == '\n') {
+                found = !(end > pos && data[end - 1] == '\r');
+                text_end = end;
+                next = end + 1;
+            } else if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') {
+                found = true;
+                text_end = end;
+                next = end + 2;
+            }
+            lines_agree = found;
+        }
+        if (!found) {
+            const void* const newline = std::memchr(data + pos, '\n', size - pos);
+            const std::size_t end =
+                newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+            text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
+            next = newline == nullptr ? size : end + 1;
+        }
         const std::string_view text(data + pos, text_end - pos);
         const bool in_model = index >= range.start && index <= range.end;
         if (is_coordinate_line(text)) {
             if (text.size() < 66) {
                 all_full = false;
             } else if (all_full) {
-                if (runs.empty() || runs.back().in_model != in_model ||
-                    (in_model && std::memcmp(data + pos + 17, data + runs.back().identity, 10) != 0))
+                const Identity identity = residue_identity(text);
+                if (runs.empty() || runs.back().in_model != in_model || (in_model && !(identity == run_identity))) {
                     runs.push_back({coordinate_lines.size(), pos + 17, in_model});
+                    run_identity = identity;
+                    if (runs.size() > 1) end_run(runs.size() - 2);
+                }
                 coordinate_lines.push_back(pos);
             }
         }
-        if (in_model && !by_key.empty() && text.starts_with("ATOM") && is_ca_name(text)) {
+        if (in_model && !field_by_key.empty() && text.starts_with("ATOM") && is_ca_name(text)) {
             const char chain = text.size() > 21 ? text[21] : ' ';
-            const Key key{chain == ' ' || chain == '\r' ? -1 : static_cast<unsigned char>(chain),
-                          residue_number(text)};
-            const auto found = std::lower_bound(by_key.begin(), by_key.end(), key,
-                                                [](const auto& entry, const Key& k) { return entry.first < k; });
-            if (found != by_key.end() && found->first == key) {
-                const std::size_t at = static_cast<std::size_t>(found - by_key.begin());
-                if (!seen[at]) {
-                    seen[at] = true;
-                    field_of.emplace(residue_identity(text), bfactor_field(found->second));
-                }
+            const ResidueKey key{chain == ' ' || chain == '\r' ? -1 : static_cast<unsigned char>(chain),
+                                 residue_number(text)};
+            if (const Field* field = field_by_key.find(key); field != nullptr && seen.find(key) == nullptr) {
+                seen.emplace(key, true);
+                field_of.emplace(residue_identity(text), *field);
             }
         }
-        pos = newline == nullptr ? size : end + 1;
+        pos = next;
     }
     if (!all_full) {
-        // Some lines get longer: the text is built again from the start.
+        // Some lines get longer: the text is built again from the start (every coordinate
+        // line's field is written there again, over any written above).
         bytes = padded_copy(bytes, field_of, range);
         return;
     }
-
-    // Then each coordinate line's columns 61-66 overwritten in place, one look-up a run.
-    static constexpr std::string_view zero = "  0.00";
-    char* const text = bytes.data();
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        std::string_view field = zero;
-        if (runs[r].in_model && !field_of.empty()) {
-            const auto found = field_of.find(residue_identity(std::string_view(text + runs[r].identity - 17, 27)));
-            if (found != field_of.end()) field = found->second;
-        }
-        const std::size_t last = r + 1 < runs.size() ? runs[r + 1].first : coordinate_lines.size();
-        for (std::size_t k = runs[r].first; k < last; ++k) std::memcpy(text + coordinate_lines[k] + 60, field.data(), 6);
-    }
+    if (!runs.empty()) end_run(runs.size() - 1);
+    // A residue whose C-alpha line came only after one of its runs had ended.
+    for (const std::size_t r : unmatched)
+        if (const std::string_view field = field_of_run(runs[r]); field.data() != zero.data()) write_run(r, field);
 }
 
 std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies) {

@@ -103,7 +103,7 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
         if (model.format == rank::ModelFormat::mmcif)
             write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energies));
         else {
-            set_pdb_energies(model.bytes, energies, detail.range);
+            set_pdb_energies(model.bytes, energies, detail.range, &model.lines);
             write_text_file(base + ".bfactor.pdb", model.bytes);
         }
     }

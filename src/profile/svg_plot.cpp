@@ -2,7 +2,6 @@
 #include "profile/svg_plot.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,14 +27,21 @@ void append_num(std::string& out, double value) {
     }
     // Rounded half away from zero, as std::round does (the fraction of a number below 1e15
     // is exact).
-    long long whole = static_cast<long long>(std::fabs(scaled));
+    unsigned long long whole = static_cast<unsigned long long>(std::fabs(scaled));
     if (std::fabs(scaled) - static_cast<double>(whole) >= 0.5) ++whole;
-    if (scaled < 0 && whole != 0) out += '-';
+    const bool negative = scaled < 0 && whole != 0;
+    // The digits from the right: the tenths, the point, then the whole part.
     char digits[24];
-    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, whole / 10);
-    out.append(digits, result.ptr);
-    out += '.';
-    out += static_cast<char>('0' + whole % 10);
+    char* p = digits + sizeof digits;
+    *--p = static_cast<char>('0' + whole % 10);
+    *--p = '.';
+    whole /= 10;
+    do {
+        *--p = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative) *--p = '-';
+    out.append(p, digits + sizeof digits);
 }
 
 std::string num(double value) {
@@ -182,20 +188,27 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
         // The zero line, the bars and the smoothed line.
         svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) + "\" y1=\"" + num(y_of(0)) +
                "\" y2=\"" + num(y_of(0)) + "\" stroke=\"#555555\" stroke-width=\"0.8\"/>\n";
+        // The bars, one path for those above zero and one for the rest.
         const double bar = std::max(step * 0.7, 0.5);
-        for (std::size_t k = panel.first; k <= panel.last; ++k) {
-            const double x = x_of(residues[k].residue_number);
-            const double y0 = y_of(0);
-            const double y1 = y_of(residues[k].energy);
-            svg += "<rect x=\"";
-            append_num(svg, x - bar / 2);
-            svg += "\" y=\"";
-            append_num(svg, std::min(y0, y1));
-            svg += "\" width=\"";
-            append_num(svg, bar);
-            svg += "\" height=\"";
-            append_num(svg, std::max(std::fabs(y1 - y0), 0.5));
-            svg += residues[k].energy > 0 ? "\" fill=\"#d9735f\"/>\n" : "\" fill=\"#6f8fbf\"/>\n";
+        for (const bool above : {true, false}) {
+            svg += above ? "<path class=\"bars\" fill=\"#d9735f\" d=\"" : "<path class=\"bars\" fill=\"#6f8fbf\" d=\"";
+            for (std::size_t k = panel.first; k <= panel.last; ++k) {
+                if ((residues[k].energy > 0) != above) continue;
+                const double y0 = y_of(0);
+                const double y1 = y_of(residues[k].energy);
+                svg += 'M';
+                append_num(svg, x_of(residues[k].residue_number) - bar / 2);
+                svg += ',';
+                append_num(svg, std::min(y0, y1));
+                svg += 'h';
+                append_num(svg, bar);
+                svg += 'v';
+                append_num(svg, std::max(std::fabs(y1 - y0), 0.5));
+                svg += "h-";
+                append_num(svg, bar);
+                svg += 'z';
+            }
+            svg += "\"/>\n";
         }
         // The smoothed energy, a line along each membrane segment.
         for (std::size_t k = panel.first; k <= panel.last; ++k) {

@@ -174,8 +174,9 @@ std::string atom(const char* record, const char* atom_name, const char* residue,
 }
 
 TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
-    // Scored model: lines 2 to 10 (or 9 without the short line). Residue A 5 has energy 1.5,
+    // Scored model: lines 2 to 11 (or 10 without the short line). Residue A 5 has energy 1.5,
     // B 7 energy -2.25.
+    const std::string n7 = atom("ATOM", "N", "SER", 'B', "7", ' ');  // before B 7's C-alpha and apart from it
     const std::string ca5 = atom("ATOM", "CA", "LEU", 'A', "5", ' ');
     const std::string cb5 = atom("ATOM", "CB", "LEU", 'A', "5", ' ');
     const std::string ca5a = atom("ATOM", "CA", "GLY", 'A', "5", 'A');  // insertion code: another residue
@@ -194,18 +195,48 @@ TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
     for (const bool has_short_line : {false, true}) {
         const std::string tail = has_short_line ? short7 + "\n" : "";
         const std::string expected_tail = has_short_line ? with(short7, " -2.25") + "\n" : "";
-        const long long model_end = has_short_line ? 10 : 9;
-        const std::string bytes = "MODEL        1\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 + "\n" + anisou +
-                                  ca7 + "\n" + o7 + "\n" + cg5 + "\n" + tail + "ENDMDL\nMODEL        2\n" + ca5 + "\n" +
-                                  "END";
+        const long long model_end = has_short_line ? 11 : 10;
+        const std::string bytes = "MODEL        1\n" + n7 + "\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 +
+                                  "\n" + anisou + ca7 + "\n" + o7 + "\n" + cg5 + "\n" + tail +
+                                  "ENDMDL\nMODEL        2\n" + ca5 + "\n" + "END";
         const std::string out = pdb_with_energies(bytes, energies, {1, model_end});
 
-        const std::string expected = "MODEL        1\n" + with(ca5, "  1.50") + "\n" + with(cb5, "  1.50") + "\r\n" +
+        const std::string expected = "MODEL        1\n" + with(n7, " -2.25") + "\n" + with(ca5, "  1.50") + "\n" +
+                                     with(cb5, "  1.50") + "\r\n" +
                                      with(ca5a, "  0.00") + "\n" + with(het5, "  0.00") + "\n" + anisou +
                                      with(ca7, " -2.25") + "\n" + with(o7, " -2.25") + "\n" + with(cg5, "  1.50") +
                                      "\n" + expected_tail + "ENDMDL\nMODEL        2\n" + with(ca5, "  0.00") + "\n" +
                                      "END";
         EXPECT_EQ(out, expected) << (has_short_line ? "with a short line" : "all lines full");
+    }
+}
+
+TEST(BFactor, LineEndsReadOffTheReadersLinesGiveTheSameCopy) {
+    const std::string ca5 = atom("ATOM", "CA", "LEU", 'A', "5", ' ');
+    const std::string cb5 = atom("ATOM", "CB", "LEU", 'A', "5", ' ');
+    const std::string ca7 = atom("ATOM", "CA", "SER", 'B', "7", ' ');
+    const EnergyByResidue energies = {{{"A", 5}, 1.5}, {{"B", 7}, -2.25}};
+    const std::string texts[] = {
+        ca5 + "\n" + cb5 + "\n" + ca7 + "\n",
+        ca5 + "\r\n" + cb5 + "\r\n\r\n" + ca7 + "\r\n",  // CR LF, an empty line
+        ca5 + "\r\r\n" + cb5 + "\n" + ca7,                 // a carriage return kept in a line; no final line feed
+        "REMARK\n\n" + ca5 + "\n" + cb5 + "\n" + ca7 + "\r",  // a final carriage return without line feed
+        ca5 + "\n" + "ATOM      2  N   SER B   7\n" + ca7 + "\n",  // a short atom line
+    };
+    for (const std::string& text : texts) {
+        const std::string expected = pdb_with_energies(text, energies, {0, 100});
+        ASSERT_NE(expected, text);
+        std::string with_lines = text;
+        const StructureParse::Lines lines = StructureParse::split_lines(text);
+        set_pdb_energies(with_lines, energies, {0, 100}, &lines);
+        EXPECT_EQ(with_lines, expected) << text;
+        // Lines that are not those of the text: the line ends are searched for instead.
+        const StructureParse::Lines wrong_lines[] = {{"ATOM\n", "x\n"}, StructureParse::split_lines(texts[0] + texts[1])};
+        for (const StructureParse::Lines& wrong : wrong_lines) {
+            std::string with_wrong_lines = text;
+            set_pdb_energies(with_wrong_lines, energies, {0, 100}, &wrong);
+            EXPECT_EQ(with_wrong_lines, expected) << text;
+        }
     }
 }
 
