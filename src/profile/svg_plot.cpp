@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "text.hpp"
 
@@ -18,12 +19,13 @@ constexpr double title_height = 28;
 constexpr double panel_height = 150;
 constexpr double panel_gap = 34;
 
-// A coordinate with one decimal (a plot has thousands of them: no printf).
-void append_num(std::string& out, double value) {
+// A coordinate with one decimal written at `out` (at most 18 characters; a plot has
+// thousands of them: no printf); returns the end.
+char* put_num(char* out, double value) {
     const double scaled = value * 10;
     if (!(std::fabs(scaled) < 1e15)) {
-        out += '0';
-        return;
+        *out++ = '0';
+        return out;
     }
     // Rounded half away from zero, as std::round does (the fraction of a number below 1e15
     // is exact).
@@ -41,7 +43,14 @@ void append_num(std::string& out, double value) {
         whole /= 10;
     } while (whole != 0);
     if (negative) *--p = '-';
-    out.append(p, digits + sizeof digits);
+    const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - p);
+    std::memcpy(out, p, length);
+    return out + length;
+}
+
+void append_num(std::string& out, double value) {
+    char text[24];
+    out.append(text, put_num(text, value));
 }
 
 std::string num(double value) {
@@ -196,17 +205,22 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
                 if ((residues[k].energy > 0) != above) continue;
                 const double y0 = y_of(0);
                 const double y1 = y_of(residues[k].energy);
-                svg += 'M';
-                append_num(svg, x_of(residues[k].residue_number) - bar / 2);
-                svg += ',';
-                append_num(svg, std::min(y0, y1));
-                svg += 'h';
-                append_num(svg, bar);
-                svg += 'v';
-                append_num(svg, std::max(std::fabs(y1 - y0), 0.5));
-                svg += "h-";
-                append_num(svg, bar);
-                svg += 'z';
+                // One bar: M x,y h width v height h -width z, written whole.
+                char text[128];
+                char* p = text;
+                *p++ = 'M';
+                p = put_num(p, x_of(residues[k].residue_number) - bar / 2);
+                *p++ = ',';
+                p = put_num(p, std::min(y0, y1));
+                *p++ = 'h';
+                p = put_num(p, bar);
+                *p++ = 'v';
+                p = put_num(p, std::max(std::fabs(y1 - y0), 0.5));
+                *p++ = 'h';
+                *p++ = '-';
+                p = put_num(p, bar);
+                *p++ = 'z';
+                svg.append(text, p);
             }
             svg += "\"/>\n";
         }
@@ -216,9 +230,11 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
             const bool ends = k == panel.last || residues[k + 1].std_num != residues[k].std_num + 1;
             svg += starts ? "<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" points=\""
                           : " ";
-            append_num(svg, x_of(residues[k].residue_number));
-            svg += ',';
-            append_num(svg, y_of(residues[k].smoothed));
+            char text[48];
+            char* p = put_num(text, x_of(residues[k].residue_number));
+            *p++ = ',';
+            p = put_num(p, y_of(residues[k].smoothed));
+            svg.append(text, p);
             if (ends) svg += "\"/>\n";
         }
         // Axes: energy range on the left, first and last residue numbers below.
