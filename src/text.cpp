@@ -1,6 +1,8 @@
 // Byte classes, numbers read from text and numbers written as text.
 #include "text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,44 @@ std::string format_fixed(double value, int places) {
     std::snprintf(out.data(), out.size(), "%.*f", places, value);
     out.resize(static_cast<std::size_t>(len));
     return out;
+}
+
+void append_fixed(std::string& out, double value, int places) {
+    // The usual case, a moderate number to a few places, from the number scaled to a whole
+    // one. The scaled product is off the exact one by at most |scaled| x 2^-53, so its
+    // rounding is the exact one's unless its fraction lies that close to a half: such a
+    // number, like every other, goes through std::to_chars (correctly rounded, ties to even,
+    // as printf), and printf itself when the text would not fit.
+    static constexpr double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (places >= 0 && places <= 9 && std::fabs(value) < 1e6) {
+        const double scaled = std::fabs(value) * powers[places];
+        std::uint64_t whole = static_cast<std::uint64_t>(scaled);
+        const double fraction = scaled - static_cast<double>(whole);  // exact below 2^53
+        if (std::fabs(fraction - 0.5) > scaled * 0x1p-51) {
+            if (fraction > 0.5) ++whole;
+            // The digits from the right: `places` decimals, the point, the whole part.
+            char digits[32];
+            char* p = digits + sizeof digits;
+            for (int k = 0; k < places; ++k) {
+                *--p = static_cast<char>('0' + whole % 10);
+                whole /= 10;
+            }
+            if (places > 0) *--p = '.';
+            do {
+                *--p = static_cast<char>('0' + whole % 10);
+                whole /= 10;
+            } while (whole != 0);
+            if (std::signbit(value)) *--p = '-';
+            out.append(p, digits + sizeof digits);
+            return;
+        }
+    }
+    char text[64];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    if (result.ec == std::errc())
+        out.append(text, result.ptr);
+    else
+        out += format_fixed(value, places);
 }
 
 std::string_view next_field(std::string_view line, std::size_t& pos) {

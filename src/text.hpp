@@ -35,6 +35,10 @@ std::string number_as_text(double value);
 /// no exponent, and a minus sign kept on a negative value that rounds to zero.
 std::string format_fixed(double value, int places);
 
+/// The same text appended to `out`, without printf for the usual numbers (a profile writes
+/// two a residue).
+void append_fixed(std::string& out, double value, int places);
+
 /// The next field of `line` at or after `pos`, runs of white space skipped; `pos` moves
 /// past the field. The empty view when the line holds no further field.
 std::string_view next_field(std::string_view line, std::size_t& pos);

@@ -93,17 +93,6 @@ std::vector<WorstWindow> worst_windows(const Profile& profile, std::size_t count
 
 namespace {
 
-// printf's %.*f, by std::to_chars (the same correctly rounded digits, several times faster:
-// a profile has two numbers a residue).
-void append_fixed(std::string& out, double value, int places) {
-    char text[64];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
-    if (result.ec == std::errc())
-        out.append(text, result.ptr);
-    else
-        out += format_fixed(value, places);
-}
-
 // A residue or standard number as number_as_text writes it; whole numbers without printf.
 void append_number(std::string& out, double value) {
     if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {

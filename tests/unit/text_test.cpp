@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +100,29 @@ TEST(FormatFixed, ExactDecimalExpansionAtLargePrecision) {
     EXPECT_EQ(format_fixed(-1e-300, 3), "-0.000");
     EXPECT_EQ(format_fixed(1e21, 1), "1000000000000000000000.0");
     EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // exact tie: to even
+}
+
+TEST(AppendFixed, SameTextAsPrintf) {
+    // Hand-picked: ties (to even, as printf), near-ties, signs of zero, and numbers outside
+    // the fast path's reach.
+    const double picked[] = {0.125, 0.375, 2.5, 3.5, -2.5, 1.0005, 1.00049999999999994, 0.0, -0.0, -1e-300,
+                             1e-7, -0.00001, 999999.99999, 1e6, -1e6 + 0.5, 1e21, 123456.7890125,
+                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
+    std::vector<double> values(std::begin(picked), std::end(picked));
+    // Random numbers of every size the fast path takes, and numbers with few binary digits,
+    // whose decimal expansions end exactly at a half.
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int k = 0; k < 20000; ++k) values.push_back(uniform(random) * std::pow(10.0, k % 8 - 2));
+    for (int k = -4000; k <= 4000; ++k) values.push_back(k / 1024.0);
+    for (const double value : values)
+        for (const int places : {0, 1, 2, 3, 4, 6, 9, 10, 17}) {
+            std::string text = "x";  // appended to, not replaced
+            append_fixed(text, value, places);
+            ASSERT_EQ(text.front(), 'x');
+            ASSERT_EQ(text.substr(1), format_fixed(value, places)) << value << " to " << places << " places";
+        }
 }
 
 TEST(Utf8Sequence, ValidMultiByteSequencesOnly) {
