@@ -251,17 +251,22 @@ std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& ene
     return text;
 }
 
-void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range,
-                      const StructureParse::Lines* lines) {
-    // Each membrane residue's field by its chain byte and number, formatted once; a chain
-    // token of more than one character cannot be a PDB file's.
-    FlatTable<ResidueKey, Field, ResidueKeyHash> field_by_key(energies.size());
-    for (const auto& [residue, energy] : energies)
-        if (residue.first.size() <= 1)
-            field_by_key.emplace(
-                {residue.first.empty() ? -1 : static_cast<unsigned char>(residue.first[0]), residue.second},
-                field_text(bfactor_field(energy)));
-    FlatTable<ResidueKey, bool, ResidueKeyHash> seen(energies.size());
+namespace {
+
+using FieldByResidue = FlatTable<ResidueKey, Field, ResidueKeyHash>;
+
+// Gives the residue `number` of chain token `chain` its field, unless it has one; a chain
+// token of more than one character cannot be a PDB file's.
+void add_field(FieldByResidue& field_by_key, const std::string& chain, double number, double energy) {
+    if (chain.size() <= 1)
+        field_by_key.emplace({chain.empty() ? -1 : static_cast<unsigned char>(chain[0]), number},
+                             field_text(bfactor_field(energy)));
+}
+
+// The change of set_pdb_energies, with each membrane residue's field by its chain and number.
+void set_fields(std::string& bytes, const FieldByResidue& field_by_key, std::size_t residues,
+                StructureParse::ModelRange range, const StructureParse::Lines* lines) {
+    FlatTable<ResidueKey, bool, ResidueKeyHash> seen(residues);
 
     // One pass over the lines, changing the text as it goes while its lines are at hand. The
     // coordinate lines come in runs of consecutive lines of one residue (columns 18-27) on one
@@ -278,7 +283,7 @@ void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, Struc
     coordinate_lines.reserve(bytes.size() / 81 + 1);
     std::vector<Run> runs;
     std::vector<std::size_t> unmatched;  // runs inside the model written with 0.00
-    FieldByIdentity field_of(energies.size());
+    FieldByIdentity field_of(residues);
     char* const data = bytes.data();
     const auto field_of_run = [&](const Run& run) -> std::string_view {
         if (!run.in_model || field_of.empty()) return zero;
@@ -372,6 +377,23 @@ void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, Struc
     // A residue whose C-alpha line came only after one of its runs had ended.
     for (const std::size_t r : unmatched)
         if (const std::string_view field = field_of_run(runs[r]); field.data() != zero.data()) write_run(r, field);
+}
+
+}  // namespace
+
+void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range,
+                      const StructureParse::Lines* lines) {
+    FieldByResidue field_by_key(energies.size());
+    for (const auto& [residue, energy] : energies) add_field(field_by_key, residue.first, residue.second, energy);
+    set_fields(bytes, field_by_key, energies.size(), range, lines);
+}
+
+void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range,
+                      const StructureParse::Lines* lines) {
+    FieldByResidue field_by_key(profile.residues.size());
+    for (const ResidueEnergy& residue : profile.residues)
+        add_field(field_by_key, residue.chain, residue.residue_number, residue.energy);
+    set_fields(bytes, field_by_key, profile.residues.size(), range, lines);
 }
 
 std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies) {

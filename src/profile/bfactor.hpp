@@ -37,6 +37,11 @@ std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& ene
 void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range,
                       const StructureParse::Lines* lines = nullptr);
 
+/// The same, with the energies of `profile` (as energy_by_residue gives them, without
+/// building the map).
+void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range,
+                      const StructureParse::Lines* lines = nullptr);
+
 /// The mmCIF text `bytes` (named `path` in messages) with B_iso_or_equiv of each atom_site
 /// row set the same way: the energy in the scored model (the representative conformer, else
 /// model 1, else the first), 0.00 elsewhere; the column is added when missing. The document

@@ -99,11 +99,10 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[index]).string();
         write_text_file(base + ".profile.tsv", profile_tsv(profile, settings_.places));
         write_text_file(base + ".profile.svg", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg);
-        const EnergyByResidue energies = energy_by_residue(profile);
         if (model.format == rank::ModelFormat::mmcif)
-            write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energies));
+            write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energy_by_residue(profile)));
         else {
-            set_pdb_energies(model.bytes, energies, detail.range, &model.lines);
+            set_pdb_energies(model.bytes, profile, detail.range, &model.lines);
             write_text_file(base + ".bfactor.pdb", model.bytes);
         }
     }

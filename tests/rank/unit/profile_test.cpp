@@ -121,8 +121,9 @@ TEST(ResidueProfile, WorstWindowsAreHighestAndApart) {
 }
 
 // The structure files the rank tests use, with their annotations, scored with the project's
-// potential: the residue energies add up to E.
-TEST(ResidueProfile, EnergiesAddUpToEOnRealStructures) {
+// potential: the residue energies add up to E, and a PDB model's B-factor copy is the same
+// whether made from the profile directly or from its energy map.
+TEST(ResidueProfile, EnergiesAddUpToEAndGiveOneBFactorCopyOnRealStructures) {
     std::string table_text;
     ASSERT_EQ(korval::read_whole_file(std::string(KORVAL_EXAMPLES_DIR) + "/../data/membrane-ca.intp", table_text), 0);
     const korval::EnergyTable table(korval::parse_scoring_table(table_text));
@@ -135,7 +136,7 @@ TEST(ResidueProfile, EnergiesAddUpToEOnRealStructures) {
         {rank_data + "/2l0j.cif", rank_data + "/2l0j.xml"},
     };
     for (const auto& [model, xml] : structures) {
-        const korval::rank::ModelText text = korval::rank::read_model(model);
+        const korval::rank::ModelText text = korval::rank::read_model(model, true);
         korval::RandomEngine engine(1);
         ModelDetail detail;
         const auto score = korval::rank::score_model(text.lines, model, korval::rank::load_annotation(xml), table, {},
@@ -152,6 +153,14 @@ TEST(ResidueProfile, EnergiesAddUpToEOnRealStructures) {
         EXPECT_NE(score.E, 0.0) << model;
         EXPECT_LE(std::fabs(sum - score.E), 1e-9 * std::fabs(score.E)) << model << ": " << sum << " vs " << score.E;
         EXPECT_EQ(partners, 2 * (detail.structure.pairs.size() - score.absent)) << model;
+        if (text.format == korval::rank::ModelFormat::pdb) {
+            std::string by_map = text.bytes;
+            std::string by_profile = text.bytes;
+            set_pdb_energies(by_map, energy_by_residue(profile), detail.range);
+            set_pdb_energies(by_profile, profile, detail.range, &text.lines);
+            EXPECT_NE(by_map, text.bytes) << model;
+            EXPECT_EQ(by_profile, by_map) << model;
+        }
     }
 }
 
