@@ -86,8 +86,24 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
         detail->residue_partners.assign(positions, 0);
         double* const share = detail->residue_energy.data();
         std::size_t* const partners = detail->residue_partners.data();
+        // The pairs come by first position: that position's share and count are kept at hand
+        // while its pairs go by (the additions are the same, in the same order), which spares
+        // the sum a round trip through memory at every pair.
+        constexpr std::size_t none = static_cast<std::size_t>(-1);
+        std::size_t first = none;
+        double first_share = 0;
+        std::size_t first_partners = 0;
         double E = 0;
         for (const ScoredPair& pair : structure.pairs) {
+            if (pair.i != first) {
+                if (first != none) {
+                    share[first] = first_share;
+                    partners[first] = first_partners;
+                }
+                first = pair.i;
+                first_share = share[first];
+                first_partners = partners[first];
+            }
             const EnergyTable::Entry& entry = table.at(static_cast<int>(pair.distance_class),
                                                        structure.names[pair.i], structure.names[pair.j]);
             if (!entry.present) {
@@ -97,10 +113,19 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
             const double term = (entry.m * pair.d) + entry.p;
             E = E + term;
             const double half = term / 2;
-            share[pair.i] += half;
-            share[pair.j] += half;
-            ++partners[pair.i];
-            ++partners[pair.j];
+            first_share += half;
+            ++first_partners;
+            if (pair.j == first) {
+                first_share += half;
+                ++first_partners;
+            } else {
+                share[pair.j] += half;
+                ++partners[pair.j];
+            }
+        }
+        if (first != none) {
+            share[first] = first_share;
+            partners[first] = first_partners;
         }
         score.E = E;
     }

@@ -153,6 +153,17 @@ TEST(ResidueProfile, EnergiesAddUpToEAndGiveOneBFactorCopyOnRealStructures) {
         EXPECT_NE(score.E, 0.0) << model;
         EXPECT_LE(std::fabs(sum - score.E), 1e-9 * std::fabs(score.E)) << model << ": " << sum << " vs " << score.E;
         EXPECT_EQ(partners, 2 * (detail.structure.pairs.size() - score.absent)) << model;
+        // Each share is the plain sum, in pair order, of the halves of its pairs' terms.
+        std::vector<double> shares(detail.structure.names.size(), 0.0);
+        for (const korval::ScoredPair& pair : detail.structure.pairs) {
+            const auto& entry = table.at(static_cast<int>(pair.distance_class), detail.structure.names[pair.i],
+                                         detail.structure.names[pair.j]);
+            if (!entry.present) continue;
+            const double half = ((entry.m * pair.d) + entry.p) / 2;
+            shares[pair.i] += half;
+            shares[pair.j] += half;
+        }
+        EXPECT_EQ(detail.residue_energy, shares) << model;
         if (text.format == korval::rank::ModelFormat::pdb) {
             std::string by_map = text.bytes;
             std::string by_profile = text.bytes;
