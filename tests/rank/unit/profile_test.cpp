@@ -194,9 +194,10 @@ std::string atom(const char* record, const char* atom_name, const char* residue,
 }
 
 TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
-    // Scored model: lines 2 to 11 (or 10 without the short line). Residue A 5 has energy 1.5,
+    // Scored model: lines 2 to 12 (or 11 without the short line). Residue A 5 has energy 1.5,
     // B 7 energy -2.25.
     const std::string n7 = atom("ATOM", "N", "SER", 'B', "7", ' ');  // before B 7's C-alpha and apart from it
+    const std::string n5 = atom("ATOM", "N", "LEU", 'A', "5", ' ');  // just before A 5's C-alpha
     const std::string ca5 = atom("ATOM", "CA", "LEU", 'A', "5", ' ');
     const std::string cb5 = atom("ATOM", "CB", "LEU", 'A', "5", ' ');
     const std::string ca5a = atom("ATOM", "CA", "GLY", 'A', "5", 'A');  // insertion code: another residue
@@ -215,13 +216,14 @@ TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
     for (const bool has_short_line : {false, true}) {
         const std::string tail = has_short_line ? short7 + "\n" : "";
         const std::string expected_tail = has_short_line ? with(short7, " -2.25") + "\n" : "";
-        const long long model_end = has_short_line ? 11 : 10;
-        const std::string bytes = "MODEL        1\n" + n7 + "\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" + het5 +
-                                  "\n" + anisou + ca7 + "\n" + o7 + "\n" + cg5 + "\n" + tail +
+        const long long model_end = has_short_line ? 12 : 11;
+        const std::string bytes = "MODEL        1\n" + n7 + "\n" + n5 + "\n" + ca5 + "\n" + cb5 + "\r\n" + ca5a + "\n" +
+                                  het5 + "\n" + anisou + ca7 + "\n" + o7 + "\n" + cg5 + "\n" + tail +
                                   "ENDMDL\nMODEL        2\n" + ca5 + "\n" + "END";
         const std::string out = pdb_with_energies(bytes, energies, {1, model_end});
 
-        const std::string expected = "MODEL        1\n" + with(n7, " -2.25") + "\n" + with(ca5, "  1.50") + "\n" +
+        const std::string expected = "MODEL        1\n" + with(n7, " -2.25") + "\n" + with(n5, "  1.50") + "\n" +
+                                     with(ca5, "  1.50") + "\n" +
                                      with(cb5, "  1.50") + "\r\n" +
                                      with(ca5a, "  0.00") + "\n" + with(het5, "  0.00") + "\n" + anisou +
                                      with(ca7, " -2.25") + "\n" + with(o7, " -2.25") + "\n" + with(cg5, "  1.50") +
