@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -105,11 +106,14 @@ double residue_number(std::string_view line) {
 template <class Key, class Value, class Hash>
 class FlatTable {
 public:
-    explicit FlatTable(std::size_t entries) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * entries))) {}
+    // Room for `entries` with at least a third of the slots free.
+    explicit FlatTable(std::size_t entries)
+        : slots_(std::bit_ceil(std::max<std::size_t>(16, entries + entries / 2 + 1))) {}
 
     bool empty() const { return count_ == 0; }
 
     // The value of `key`, or null.
+    Value* find(const Key& key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
     const Value* find(const Key& key) const {
         for (std::size_t k = Hash{}(key) & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[k];
@@ -119,7 +123,7 @@ public:
     }
 
     void emplace(const Key& key, const Value& value) {
-        if (2 * (count_ + 1) > slots_.size()) grow();
+        if (3 * (count_ + 1) > 2 * slots_.size()) grow();
         for (std::size_t k = Hash{}(key) & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[k];
             if (slot.used && slot.key == key) return;
@@ -253,20 +257,25 @@ std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& ene
 
 namespace {
 
-using FieldByResidue = FlatTable<ResidueKey, Field, ResidueKeyHash>;
+// A membrane residue's field, and whether a C-alpha line has given it to an identity yet.
+struct ResidueField {
+    Field field{};
+    bool given = false;
+};
+
+using FieldByResidue = FlatTable<ResidueKey, ResidueField, ResidueKeyHash>;
 
 // Gives the residue `number` of chain token `chain` its field, unless it has one; a chain
 // token of more than one character cannot be a PDB file's.
 void add_field(FieldByResidue& field_by_key, const std::string& chain, double number, double energy) {
     if (chain.size() <= 1)
         field_by_key.emplace({chain.empty() ? -1 : static_cast<unsigned char>(chain[0]), number},
-                             field_text(bfactor_field(energy)));
+                             {field_text(bfactor_field(energy)), false});
 }
 
 // The change of set_pdb_energies, with each membrane residue's field by its chain and number.
-void set_fields(std::string& bytes, const FieldByResidue& field_by_key, std::size_t residues,
+void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t residues,
                 StructureParse::ModelRange range, const StructureParse::Lines* lines) {
-    FlatTable<ResidueKey, bool, ResidueKeyHash> seen(residues);
 
     // One pass over the lines, changing each coordinate line as it is read. The coordinate
     // lines come in runs of consecutive lines of one residue (columns 18-27) on one side of the
@@ -363,9 +372,9 @@ void set_fields(std::string& bytes, const FieldByResidue& field_by_key, std::siz
             const char chain = text.size() > 21 ? text[21] : ' ';
             const ResidueKey key{chain == ' ' || chain == '\r' ? -1 : static_cast<unsigned char>(chain),
                                  residue_number(text)};
-            if (const Field* field = field_by_key.find(key); field != nullptr && seen.find(key) == nullptr) {
-                seen.emplace(key, true);
-                field_of.emplace(residue_identity(text), *field);
+            if (ResidueField* residue = field_by_key.find(key); residue != nullptr && !residue->given) {
+                residue->given = true;
+                field_of.emplace(residue_identity(text), residue->field);
                 // The run under way may have just got its field.
                 if (all_full && !runs.empty() && runs.back().in_model && !runs.back().has_field) {
                     run_field = field_of_run(runs.back());

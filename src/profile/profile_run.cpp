@@ -2,8 +2,11 @@
 #include "profile/profile_run.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -54,18 +57,32 @@ std::vector<std::string> output_stems(const std::vector<std::string>& paths) {
     return out;
 }
 
-void write_text_file(const std::string& path, std::string_view contents) {
+void write_text_file(const std::string& path, std::string_view contents) { write_text_file(path, {contents}); }
+
+void write_text_file(const std::string& path, std::initializer_list<std::string_view> pieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail("Error: cannot write " + path + ": " + system_error_text(errno) + "\n");
-    while (!contents.empty()) {
-        const ssize_t wrote = ::write(fd, contents.data(), contents.size());
+    // One call for all the pieces when the system takes them all at once (it may write fewer
+    // bytes: the rest goes in further calls).
+    std::vector<iovec> rest;
+    for (const std::string_view piece : pieces)
+        if (!piece.empty()) rest.push_back({const_cast<char*>(piece.data()), piece.size()});
+    std::size_t first = 0;
+    while (first < rest.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t wrote = ::writev(fd, rest.data() + first, count);
         if (wrote < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
             fail("Error: cannot write " + path + ": " + system_error_text(error) + "\n");
         }
-        contents.remove_prefix(static_cast<std::size_t>(wrote));
+        std::size_t done = static_cast<std::size_t>(wrote);
+        while (first < rest.size() && done >= rest[first].iov_len) done -= rest[first++].iov_len;
+        if (first < rest.size()) {
+            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + done;
+            rest[first].iov_len -= done;
+        }
     }
     if (::close(fd) != 0) fail("Error: cannot write " + path + ": " + system_error_text(errno) + "\n");
 }
@@ -98,7 +115,7 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
     if (!settings_.directory.empty()) {
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[index]).string();
         write_text_file(base + ".profile.tsv", profile_tsv(profile, settings_.places));
-        write_text_file(base + ".profile.svg", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg);
+        write_text_file(base + ".profile.svg", {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", svg});
         if (model.format == rank::ModelFormat::mmcif)
             write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energy_by_residue(profile)));
         else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::vector<std::string> output_stems(const std::vector<std::string>& paths);
 /// Writes `contents` to `path` (created or truncated); throws FatalError naming the file when
 /// it cannot. Safe to call from several threads at once.
 void write_text_file(const std::string& path, std::string_view contents);
+
+/// The same with the contents given in pieces, written one after another.
+void write_text_file(const std::string& path, std::initializer_list<std::string_view> pieces);
 
 /// Collects what the run's models give, from the scoring threads.
 class ProfileBook {

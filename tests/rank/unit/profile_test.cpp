@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <numeric>
 #include <string>
 
+#include "error.hpp"
 #include "file_io.hpp"
 #include "profile/bfactor.hpp"
 #include "profile/profile_run.hpp"
@@ -260,6 +264,28 @@ TEST(BFactor, LineEndsReadOffTheReadersLinesGiveTheSameCopy) {
             EXPECT_EQ(with_wrong_lines, expected) << text;
         }
     }
+}
+
+TEST(WriteTextFile, PiecesOneAfterAnotherAndFailuresNamed) {
+    char name[] = "/tmp/korval-profile-write-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string directory = name;
+    const std::string path = directory + "/out.svg";
+    const std::string big(300000, 'x');
+    write_text_file(path, {"<?xml?>\n", "", big, "end\n"});
+    std::string written;
+    ASSERT_EQ(korval::read_whole_file(path, written), 0);
+    EXPECT_EQ(written, "<?xml?>\n" + big + "end\n");
+    write_text_file(path, "short\n");  // an existing file is replaced whole
+    ASSERT_EQ(korval::read_whole_file(path, written), 0);
+    EXPECT_EQ(written, "short\n");
+    try {
+        write_text_file(directory + "/no/such/dir/f.tsv", "x");
+        ADD_FAILURE() << "no error";
+    } catch (const korval::FatalError& error) {
+        EXPECT_EQ(error.message(), "Error: cannot write " + directory + "/no/such/dir/f.tsv: No such file or directory\n");
+    }
+    std::filesystem::remove_all(directory);
 }
 
 TEST(OutputStems, BaseNamesWithoutTheirEndingsAndClashesNumbered) {
