@@ -277,19 +277,16 @@ void add_field(FieldByResidue& field_by_key, const std::string& chain, double nu
 void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t residues,
                 StructureParse::ModelRange range, const StructureParse::Lines* lines) {
 
-    // One pass over the lines, changing each coordinate line as it is read. The coordinate
-    // lines come in runs of consecutive lines of one residue (columns 18-27) on one side of the
-    // scored model's bounds. A membrane residue's field goes to the identity of its first
-    // C-alpha ATOM line inside the scored model; each field is formatted once. A run's lines
-    // take its field from the moment it is known (when the run starts, for a residue met
-    // before, else at its C-alpha line, the lines before it being written again then); a run
-    // that ends without one keeps 0.00 until the end of the text, when it is looked up again.
+    // One pass over the lines, changing the text as it goes while its lines are at hand. The
+    // coordinate lines come in runs of consecutive lines of one residue (columns 18-27) on one
+    // side of the scored model's bounds. A membrane residue's field goes to the identity of its
+    // first C-alpha ATOM line inside the scored model; each field is formatted once. A run is
+    // written when it ends: its own C-alpha line has been met by then.
     static constexpr std::string_view zero = "  0.00";
     struct Run {
         std::size_t first;     // its first line in `coordinate_lines`
         std::size_t identity;  // where its first line's columns 18-27 start in `bytes`
         bool in_model;
-        bool has_field;
     };
     std::vector<std::size_t> coordinate_lines;  // where each one starts in `bytes`
     coordinate_lines.reserve(bytes.size() / 81 + 1);
@@ -307,9 +304,13 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
         for (std::size_t k = runs[r].first; k < last; ++k)
             std::memcpy(data + coordinate_lines[k] + 60, field.data(), field.size());
     };
+    const auto end_run = [&](std::size_t r) {
+        const std::string_view field = field_of_run(runs[r]);
+        write_run(r, field);
+        if (runs[r].in_model && field.data() == zero.data()) unmatched.push_back(r);
+    };
     bool all_full = true;  // every coordinate line reaches column 66
     Identity run_identity;  // that of the run under way
-    std::string_view run_field = zero;  // and its field
     const std::size_t size = bytes.size();
     std::size_t pos = 0;
     // Where each line ends: read off the structure readers' lines when given (each ending is
@@ -357,15 +358,11 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
             } else if (all_full) {
                 const Identity identity = residue_identity(text);
                 if (runs.empty() || runs.back().in_model != in_model || (in_model && !(identity == run_identity))) {
-                    if (!runs.empty() && runs.back().in_model && !runs.back().has_field)
-                        unmatched.push_back(runs.size() - 1);
-                    runs.push_back({coordinate_lines.size(), pos + 17, in_model, false});
+                    runs.push_back({coordinate_lines.size(), pos + 17, in_model});
                     run_identity = identity;
-                    run_field = field_of_run(runs.back());
-                    runs.back().has_field = run_field.data() != zero.data();
+                    if (runs.size() > 1) end_run(runs.size() - 2);
                 }
                 coordinate_lines.push_back(pos);
-                std::memcpy(data + pos + 60, run_field.data(), run_field.size());
             }
         }
         if (in_model && !field_by_key.empty() && text.starts_with("ATOM") && is_ca_name(text)) {
@@ -375,14 +372,6 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
             if (ResidueField* residue = field_by_key.find(key); residue != nullptr && !residue->given) {
                 residue->given = true;
                 field_of.emplace(residue_identity(text), residue->field);
-                // The run under way may have just got its field.
-                if (all_full && !runs.empty() && runs.back().in_model && !runs.back().has_field) {
-                    run_field = field_of_run(runs.back());
-                    if (run_field.data() != zero.data()) {
-                        runs.back().has_field = true;
-                        write_run(runs.size() - 1, run_field);
-                    }
-                }
             }
         }
         pos = next;
@@ -393,7 +382,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
         bytes = padded_copy(bytes, field_of, range);
         return;
     }
-    if (!runs.empty() && runs.back().in_model && !runs.back().has_field) unmatched.push_back(runs.size() - 1);
+    if (!runs.empty()) end_run(runs.size() - 1);
     // A residue whose C-alpha line came only after one of its runs had ended.
     for (const std::size_t r : unmatched)
         if (const std::string_view field = field_of_run(runs[r]); field.data() != zero.data()) write_run(r, field);
