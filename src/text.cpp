@@ -70,18 +70,8 @@ void append_fixed(std::string& out, double value, int places) {
         const double fraction = scaled - static_cast<double>(whole);  // exact below 2^53
         if (std::fabs(fraction - 0.5) > scaled * 0x1p-51) {
             if (fraction > 0.5) ++whole;
-            // The digits from the right: `places` decimals, the point, the whole part.
             char digits[32];
-            char* p = digits + sizeof digits;
-            for (int k = 0; k < places; ++k) {
-                *--p = static_cast<char>('0' + whole % 10);
-                whole /= 10;
-            }
-            if (places > 0) *--p = '.';
-            do {
-                *--p = static_cast<char>('0' + whole % 10);
-                whole /= 10;
-            } while (whole != 0);
+            char* p = write_decimal_before(digits + sizeof digits, whole, places);
             if (std::signbit(value)) *--p = '-';
             out.append(p, digits + sizeof digits);
             return;
@@ -93,6 +83,21 @@ void append_fixed(std::string& out, double value, int places) {
         out.append(text, result.ptr);
     else
         out += format_fixed(value, places);
+}
+
+char* write_decimal_before(char* end, std::uint64_t scaled, int places) {
+    // The digits from the right: `places` decimals, the point, the whole part.
+    char* p = end;
+    for (int k = 0; k < places; ++k) {
+        *--p = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    }
+    if (places > 0) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    } while (scaled != 0);
+    return p;
 }
 
 std::string_view next_field(std::string_view line, std::size_t& pos) {

@@ -1,6 +1,7 @@
 // Byte classes, numbers read from text and numbers written as text, shared by every stage.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ std::string format_fixed(double value, int places);
 /// The same text appended to `out`, without printf for the usual numbers (a profile writes
 /// two a residue).
 void append_fixed(std::string& out, double value, int places);
+
+/// Writes the whole number `scaled` as a decimal number with its last `places` digits after
+/// the point ("0.05" for 5 to 2 places; no sign), so that it ends just before `end`; returns
+/// where it starts. At most 21 + `places` characters.
+char* write_decimal_before(char* end, std::uint64_t scaled, int places);
 
 /// The next field of `line` at or after `pos`, runs of white space skipped; `pos` moves
 /// past the field. The empty view when the line holds no further field.

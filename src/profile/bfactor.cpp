@@ -23,7 +23,7 @@
 namespace korval::profile {
 namespace {
 
-// "ATOM  " or "HETATM" at the start (tested byte by byte: this runs on every line of a file).
+// "ATOM  " or "HETATM" at the start (this runs on every line of a file).
 inline bool is_coordinate_line(std::string_view line) {
     if (line.size() < 6) return false;
     return std::memcmp(line.data(), "ATOM  ", 6) == 0 || std::memcmp(line.data(), "HETATM", 6) == 0;
@@ -285,7 +285,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
     static constexpr std::string_view zero = "  0.00";
     struct Run {
         std::size_t first;     // its first line in `coordinate_lines`
-        std::size_t identity;  // where its first line's columns 18-27 start in `bytes`
+        std::size_t start;     // where its first line starts in `bytes`
         bool in_model;
     };
     std::vector<std::size_t> coordinate_lines;  // where each one starts in `bytes`
@@ -296,7 +296,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
     char* const data = bytes.data();
     const auto field_of_run = [&](const Run& run) -> std::string_view {
         if (!run.in_model || field_of.empty()) return zero;
-        const Field* found = field_of.find(residue_identity(std::string_view(data + run.identity - 17, 27)));
+        const Field* found = field_of.find(residue_identity(std::string_view(data + run.start, 27)));
         return found == nullptr ? zero : std::string_view(found->data(), found->size());
     };
     const auto write_run = [&](std::size_t r, std::string_view field) {
@@ -328,18 +328,19 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
             const bool last = static_cast<std::size_t>(index) + 1 == lines->size();
             const std::size_t length = last && data[size - 1] != '\n' ? stored : stored - 1;
             const std::size_t end = pos + length;
-            if (stored == 0 || end > size) {
-            } else if (last && length == stored) {
-                found = end == size;
-                text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
-            } else if (end < size && data[end] == '\n') {
-                found = !(end > pos && data[end - 1] == '\r');
-                text_end = end;
-                next = end + 1;
-            } else if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') {
-                found = true;
-                text_end = end;
-                next = end + 2;
+            if (stored != 0 && end <= size) {
+                if (last && length == stored) {
+                    found = end == size;
+                    text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
+                } else if (end < size && data[end] == '\n') {
+                    found = !(end > pos && data[end - 1] == '\r');
+                    text_end = end;
+                    next = end + 1;
+                } else if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') {
+                    found = true;
+                    text_end = end;
+                    next = end + 2;
+                }
             }
             lines_agree = found;
         }
@@ -358,7 +359,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
             } else if (all_full) {
                 const Identity identity = residue_identity(text);
                 if (runs.empty() || runs.back().in_model != in_model || (in_model && !(identity == run_identity))) {
-                    runs.push_back({coordinate_lines.size(), pos + 17, in_model});
+                    runs.push_back({coordinate_lines.size(), pos, in_model});
                     run_identity = identity;
                     if (runs.size() > 1) end_run(runs.size() - 2);
                 }

@@ -29,20 +29,11 @@ char* put_num(char* out, double value) {
     }
     // Rounded half away from zero, as std::round does (the fraction of a number below 1e15
     // is exact).
-    unsigned long long whole = static_cast<unsigned long long>(std::fabs(scaled));
+    std::uint64_t whole = static_cast<std::uint64_t>(std::fabs(scaled));
     if (std::fabs(scaled) - static_cast<double>(whole) >= 0.5) ++whole;
-    const bool negative = scaled < 0 && whole != 0;
-    // The digits from the right: the tenths, the point, then the whole part.
     char digits[24];
-    char* p = digits + sizeof digits;
-    *--p = static_cast<char>('0' + whole % 10);
-    *--p = '.';
-    whole /= 10;
-    do {
-        *--p = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    if (negative) *--p = '-';
+    char* p = write_decimal_before(digits + sizeof digits, whole, 1);
+    if (scaled < 0 && whole != 0) *--p = '-';
     const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - p);
     std::memcpy(out, p, length);
     return out + length;

@@ -380,7 +380,7 @@ protected:
                                      fs::perms::others_read | fs::perms::others_exec);
         for (const char* name : {"base.pdb", "base.xml", "pairs.intp"}) {
             fs::copy_file(fs::path(KORVAL_DATA_DIR) / "hostile" / name, folder_ / name);
-            fs::permissions(folder_ / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            unlock(name);
         }
     }
     void TearDown() override {
@@ -390,6 +390,9 @@ protected:
 
     std::string path(const char* name) const { return (folder_ / name).string(); }
     void lock(const char* name) const { fs::permissions(folder_ / name, fs::perms::none); }
+    void unlock(const char* name) const {
+        fs::permissions(folder_ / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
 
     fs::path folder_;
 };
@@ -403,24 +406,19 @@ TEST_F(Unreadable, TableWithoutReadPermission) {
     EXPECT_EQ(run->err, "\nError while reading " + path("pairs.intp") + ":\n\tPermission denied\n");
 }
 
-TEST_F(Unreadable, StructureWithoutReadPermission) {
-    lock("base.pdb");
-    const auto run = run_unprivileged({"-i", path("base.pdb"), "-x", path("base.xml"), "-e", path("pairs.intp")});
-    if (!run) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
-    EXPECT_EQ(run->status, 2);
-    EXPECT_EQ(run->out, "\nFile: " + path("base.pdb") + "\n\n");
-    EXPECT_EQ(run->err, "\nError in " + fs::canonical(program()).string() + " while reading " + path("base.pdb") +
-                            ":\n\tPermission denied\n");
-}
-
-TEST_F(Unreadable, AnnotationWithoutReadPermission) {
-    lock("base.xml");
-    const auto run = run_unprivileged({"-i", path("base.pdb"), "-x", path("base.xml"), "-e", path("pairs.intp")});
-    if (!run) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
-    EXPECT_EQ(run->status, 2);
-    EXPECT_EQ(run->out, "\nFile: " + path("base.pdb") + "\n\n");
-    EXPECT_EQ(run->err, "\nError in " + fs::canonical(program()).string() + " while reading " + path("base.xml") +
-                            ":\n\tPermission denied\n");
+TEST_F(Unreadable, StructureOrAnnotationWithoutReadPermission) {
+    for (const char* name : {"base.pdb", "base.xml"}) {
+        lock(name);
+        const auto run =
+            run_unprivileged({"-i", path("base.pdb"), "-x", path("base.xml"), "-e", path("pairs.intp")});
+        if (!run) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+        EXPECT_EQ(run->status, 2) << name;
+        EXPECT_EQ(run->out, "\nFile: " + path("base.pdb") + "\n\n") << name;
+        EXPECT_EQ(run->err, "\nError in " + fs::canonical(program()).string() + " while reading " + path(name) +
+                                ":\n\tPermission denied\n")
+            << name;
+        unlock(name);
+    }
 }
 
 }  // namespace
