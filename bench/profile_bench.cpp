@@ -86,7 +86,7 @@ void BM_ProfilePieces(benchmark::State& state) {
         if (piece == 0) benchmark::DoNotOptimize(profile::residue_profile(detail, E, 9));
         if (piece == 1) benchmark::DoNotOptimize(profile::profile_tsv(made, 4));
         if (piece == 2) benchmark::DoNotOptimize(profile::profile_svg(made, model_path));
-        if (piece == 3) profile::set_pdb_energies(text.bytes, energies, detail.range, &text.lines);
+        if (piece == 3) profile::set_pdb_energies(text.bytes, energies, detail.range);
     }
     state.SetLabel(piece == 0 ? "residue energies" : piece == 1 ? "TSV" : piece == 2 ? "SVG" : "B-factor copy");
 }

@@ -238,10 +238,8 @@ EnergyByResidue energy_by_residue(const Profile& profile) {
 std::string bfactor_field(double energy) {
     if (std::isnan(energy)) energy = 0;
     energy = std::clamp(energy, -99.99, 999.99);  // what 6 columns hold with 2 decimals
-    char digits[32];
-    const std::to_chars_result result =
-        std::to_chars(digits, digits + sizeof digits, energy, std::chars_format::fixed, 2);
-    std::string text(digits, result.ptr);
+    std::string text;
+    append_fixed(text, energy, 2);
     // A small negative energy is written 0.00 like any other that rounds to zero.
     if (text == "-0.00") text = "0.00";
     if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
@@ -273,9 +271,32 @@ void add_field(FieldByResidue& field_by_key, const std::string& chain, double nu
                              {field_text(bfactor_field(energy)), false});
 }
 
+// Whether the 80 bytes at `p` hold no line feed, compared sixteen bytes at a time (the
+// compiler's vector types become the processor's vector compares).
+inline bool no_line_feed_in_80(const char* p) {
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    Bytes16 seen{};
+    for (int k = 0; k < 80; k += 16) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, p + k, 16);
+        seen |= reinterpret_cast<Bytes16>(bytes == '\n');
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &seen, 16);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// Where the line from `pos` ends (its line feed, or `size`). Most lines of a PDB file have 80
+// columns: such a line is checked in one pass over its text rather than searched.
+inline std::size_t line_end(const char* data, std::size_t pos, std::size_t size) {
+    if (size - pos > 80 && data[pos + 80] == '\n' && no_line_feed_in_80(data + pos)) return pos + 80;
+    const void* const newline = std::memchr(data + pos, '\n', size - pos);
+    return newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+}
+
 // The change of set_pdb_energies, with each membrane residue's field by its chain and number.
 void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t residues,
-                StructureParse::ModelRange range, const StructureParse::Lines* lines) {
+                StructureParse::ModelRange range) {
 
     // One pass over the lines, changing the text as it goes while its lines are at hand. The
     // coordinate lines come in runs of consecutive lines of one residue (columns 18-27) on one
@@ -284,8 +305,8 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
     // written when it ends: its own C-alpha line has been met by then.
     static constexpr std::string_view zero = "  0.00";
     struct Run {
-        std::size_t first;     // its first line in `coordinate_lines`
-        std::size_t start;     // where its first line starts in `bytes`
+        std::size_t first;  // its first line in `coordinate_lines`
+        Identity identity;
         bool in_model;
     };
     std::vector<std::size_t> coordinate_lines;  // where each one starts in `bytes`
@@ -296,7 +317,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
     char* const data = bytes.data();
     const auto field_of_run = [&](const Run& run) -> std::string_view {
         if (!run.in_model || field_of.empty()) return zero;
-        const Field* found = field_of.find(residue_identity(std::string_view(data + run.start, 27)));
+        const Field* found = field_of.find(run.identity);
         return found == nullptr ? zero : std::string_view(found->data(), found->size());
     };
     const auto write_run = [&](std::size_t r, std::string_view field) {
@@ -310,47 +331,11 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
         if (runs[r].in_model && field.data() == zero.data()) unmatched.push_back(r);
     };
     bool all_full = true;  // every coordinate line reaches column 66
-    Identity run_identity;  // that of the run under way
     const std::size_t size = bytes.size();
     std::size_t pos = 0;
-    // Where each line ends: read off the structure readers' lines when given (each ending is
-    // checked against the text), else searched for.
-    const bool has_lines = lines != nullptr && !lines->empty();
-    bool lines_agree = has_lines;
     for (long long index = 0; pos < size; ++index) {
-        std::size_t text_end = size;  // the end of the line's text
-        std::size_t next = size;      // the start of the next line
-        bool found = false;
-        if (lines_agree && static_cast<std::size_t>(index) < lines->size()) {
-            // A stored line is its text and a line feed, without a carriage return before it;
-            // only the last may lack the line feed.
-            const std::size_t stored = (*lines)[static_cast<std::size_t>(index)].size();
-            const bool last = static_cast<std::size_t>(index) + 1 == lines->size();
-            const std::size_t length = last && data[size - 1] != '\n' ? stored : stored - 1;
-            const std::size_t end = pos + length;
-            if (stored != 0 && end <= size) {
-                if (last && length == stored) {
-                    found = end == size;
-                    text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
-                } else if (end < size && data[end] == '\n') {
-                    found = !(end > pos && data[end - 1] == '\r');
-                    text_end = end;
-                    next = end + 1;
-                } else if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') {
-                    found = true;
-                    text_end = end;
-                    next = end + 2;
-                }
-            }
-            lines_agree = found;
-        }
-        if (!found) {
-            const void* const newline = std::memchr(data + pos, '\n', size - pos);
-            const std::size_t end =
-                newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
-            text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
-            next = newline == nullptr ? size : end + 1;
-        }
+        const std::size_t end = line_end(data, pos, size);
+        const std::size_t text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
         const std::string_view text(data + pos, text_end - pos);
         const bool in_model = index >= range.start && index <= range.end;
         if (is_coordinate_line(text)) {
@@ -358,9 +343,8 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
                 all_full = false;
             } else if (all_full) {
                 const Identity identity = residue_identity(text);
-                if (runs.empty() || runs.back().in_model != in_model || (in_model && !(identity == run_identity))) {
-                    runs.push_back({coordinate_lines.size(), pos, in_model});
-                    run_identity = identity;
+                if (runs.empty() || runs.back().in_model != in_model || (in_model && !(identity == runs.back().identity))) {
+                    runs.push_back({coordinate_lines.size(), identity, in_model});
                     if (runs.size() > 1) end_run(runs.size() - 2);
                 }
                 coordinate_lines.push_back(pos);
@@ -375,7 +359,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
                 field_of.emplace(residue_identity(text), residue->field);
             }
         }
-        pos = next;
+        pos = end == size ? size : end + 1;
     }
     if (!all_full) {
         // Some lines get longer: the text is built again from the start (every coordinate
@@ -391,19 +375,17 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
 
 }  // namespace
 
-void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range,
-                      const StructureParse::Lines* lines) {
+void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range) {
     FieldByResidue field_by_key(energies.size());
     for (const auto& [residue, energy] : energies) add_field(field_by_key, residue.first, residue.second, energy);
-    set_fields(bytes, field_by_key, energies.size(), range, lines);
+    set_fields(bytes, field_by_key, energies.size(), range);
 }
 
-void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range,
-                      const StructureParse::Lines* lines) {
+void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range) {
     FieldByResidue field_by_key(profile.residues.size());
     for (const ResidueEnergy& residue : profile.residues)
         add_field(field_by_key, residue.chain, residue.residue_number, residue.energy);
-    set_fields(bytes, field_by_key, profile.residues.size(), range, lines);
+    set_fields(bytes, field_by_key, profile.residues.size(), range);
 }
 
 std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies) {

@@ -31,16 +31,12 @@ std::string bfactor_field(double energy);
 std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
                               StructureParse::ModelRange range);
 
-/// The same change made to `bytes` in place. `lines`, when given, are the structure readers'
-/// lines of `bytes` (StructureParse::split_lines): their lengths spare a search for each line
-/// end. Where a line does not end as they say, the ends are searched for from there on.
-void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range,
-                      const StructureParse::Lines* lines = nullptr);
+/// The same change made to `bytes` in place.
+void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range);
 
 /// The same, with the energies of `profile` (as energy_by_residue gives them, without
 /// building the map).
-void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range,
-                      const StructureParse::Lines* lines = nullptr);
+void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range);
 
 /// The mmCIF text `bytes` (named `path` in messages) with B_iso_or_equiv of each atom_site
 /// row set the same way: the energy in the scored model (the representative conformer, else

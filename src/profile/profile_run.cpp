@@ -119,7 +119,7 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
         if (model.format == rank::ModelFormat::mmcif)
             write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energy_by_residue(profile)));
         else {
-            set_pdb_energies(model.bytes, profile, detail.range, &model.lines);
+            set_pdb_energies(model.bytes, profile, detail.range);
             write_text_file(base + ".bfactor.pdb", model.bytes);
         }
     }

@@ -172,7 +172,7 @@ TEST(ResidueProfile, EnergiesAddUpToEAndGiveOneBFactorCopyOnRealStructures) {
             std::string by_map = text.bytes;
             std::string by_profile = text.bytes;
             set_pdb_energies(by_map, energy_by_residue(profile), detail.range);
-            set_pdb_energies(by_profile, profile, detail.range, &text.lines);
+            set_pdb_energies(by_profile, profile, detail.range);
             EXPECT_NE(by_map, text.bytes) << model;
             EXPECT_EQ(by_profile, by_map) << model;
         }
@@ -237,32 +237,42 @@ TEST(BFactor, PdbCopyChangesOnlyColumns61To66OfAtomLines) {
     }
 }
 
-TEST(BFactor, LineEndsReadOffTheReadersLinesGiveTheSameCopy) {
+TEST(BFactor, LineEndsFoundWhateverTheLinesLengthsAndEndings) {
     const std::string ca5 = atom("ATOM", "CA", "LEU", 'A', "5", ' ');
     const std::string cb5 = atom("ATOM", "CB", "LEU", 'A', "5", ' ');
     const std::string ca7 = atom("ATOM", "CA", "SER", 'B', "7", ' ');
     const EnergyByResidue energies = {{{"A", 5}, 1.5}, {{"B", 7}, -2.25}};
-    const std::string texts[] = {
-        ca5 + "\n" + cb5 + "\n" + ca7 + "\n",
-        ca5 + "\r\n" + cb5 + "\r\n\r\n" + ca7 + "\r\n",  // CR LF, an empty line
-        ca5 + "\r\r\n" + cb5 + "\n" + ca7,                 // a carriage return kept in a line; no final line feed
-        "REMARK\n\n" + ca5 + "\n" + cb5 + "\n" + ca7 + "\r",  // a final carriage return without line feed
-        ca5 + "\n" + "ATOM      2  N   SER B   7\n" + ca7 + "\n",  // a short atom line
+    // A line, the field it should get ("" for none) and its line end.
+    struct Line {
+        std::string text;
+        std::string field;
+        std::string end;
     };
-    for (const std::string& text : texts) {
-        const std::string expected = pdb_with_energies(text, energies, {0, 100});
-        ASSERT_NE(expected, text);
-        std::string with_lines = text;
-        const StructureParse::Lines lines = StructureParse::split_lines(text);
-        set_pdb_energies(with_lines, energies, {0, 100}, &lines);
-        EXPECT_EQ(with_lines, expected) << text;
-        // Lines that are not those of the text: the line ends are searched for instead.
-        const StructureParse::Lines wrong_lines[] = {{"ATOM\n", "x\n"}, StructureParse::split_lines(texts[0] + texts[1])};
-        for (const StructureParse::Lines& wrong : wrong_lines) {
-            std::string with_wrong_lines = text;
-            set_pdb_energies(with_wrong_lines, energies, {0, 100}, &wrong);
-            EXPECT_EQ(with_wrong_lines, expected) << text;
+    const std::vector<Line> texts[] = {
+        {{ca5, "  1.50", "\n"}, {cb5, "  1.50", "\n"}, {ca7, " -2.25", "\n"}},
+        {{ca5, "  1.50", "\r\n"}, {cb5, "  1.50", "\r\n"}, {"", "", "\r\n"}, {ca7, " -2.25", "\r\n"}},
+        // A carriage return kept in a line; no final line feed.
+        {{ca5 + "\r", "  1.50", "\r\n"}, {cb5, "  1.50", "\n"}, {ca7, " -2.25", ""}},
+        // A final carriage return without line feed.
+        {{"REMARK", "", "\n"}, {"", "", "\n"}, {ca5, "  1.50", "\n"}, {cb5, "  1.50", "\n"}, {ca7, " -2.25", "\r"}},
+        // A short line whose next line's line feed falls where an 80-column line's would.
+        {{"REMARK", "", "\n"}, {ca5.substr(0, 73), "  1.50", "\n"}, {ca7, " -2.25", "\n"}},
+        // An atom line too short for the field (the copy is padded).
+        {{ca5, "  1.50", "\n"}, {"ATOM      2  N   SER B   7", " -2.25", "\n"}, {ca7, " -2.25", "\n"}},
+    };
+    for (const std::vector<Line>& lines : texts) {
+        std::string text;
+        std::string expected;
+        for (const Line& line : lines) {
+            text += line.text + line.end;
+            std::string changed = line.text;
+            if (!line.field.empty()) {
+                if (changed.size() < 66) changed.resize(66, ' ');
+                changed.replace(60, 6, line.field);
+            }
+            expected += changed + line.end;
         }
+        EXPECT_EQ(pdb_with_energies(text, energies, {0, 100}), expected) << text;
     }
 }
 
