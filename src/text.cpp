@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 namespace korval {
@@ -86,17 +87,34 @@ void append_fixed(std::string& out, double value, int places) {
 }
 
 char* write_decimal_before(char* end, std::uint64_t scaled, int places) {
-    // The digits from the right: `places` decimals, the point, the whole part.
+    // The digits from the right, two at a time: `places` decimals, the point, the whole part.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char* p = end;
-    for (int k = 0; k < places; ++k) {
+    int k = 0;
+    for (; k + 2 <= places; k += 2) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * (scaled % 100), 2);
+        scaled /= 100;
+    }
+    if (k < places) {
         *--p = static_cast<char>('0' + scaled % 10);
         scaled /= 10;
     }
     if (places > 0) *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + scaled % 10);
-        scaled /= 10;
-    } while (scaled != 0);
+    while (scaled >= 100) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * (scaled % 100), 2);
+        scaled /= 100;
+    }
+    if (scaled >= 10) {
+        p -= 2;
+        std::memcpy(p, pairs + 2 * scaled, 2);
+    } else {
+        *--p = static_cast<char>('0' + scaled);
+    }
     return p;
 }
 

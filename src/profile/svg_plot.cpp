@@ -2,6 +2,7 @@
 #include "profile/svg_plot.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,12 +32,11 @@ char* put_num(char* out, double value) {
     // is exact).
     std::uint64_t whole = static_cast<std::uint64_t>(std::fabs(scaled));
     if (std::fabs(scaled) - static_cast<double>(whole) >= 0.5) ++whole;
-    char digits[24];
-    char* p = write_decimal_before(digits + sizeof digits, whole, 1);
-    if (scaled < 0 && whole != 0) *--p = '-';
-    const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - p);
-    std::memcpy(out, p, length);
-    return out + length;
+    if (scaled < 0 && whole != 0) *out++ = '-';
+    out = std::to_chars(out, out + 20, whole / 10).ptr;
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + whole % 10);
+    return out;
 }
 
 void append_num(std::string& out, double value) {
@@ -188,45 +188,69 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
         // The zero line, the bars and the smoothed line.
         svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plot_width) + "\" y1=\"" + num(y_of(0)) +
                "\" y2=\"" + num(y_of(0)) + "\" stroke=\"#555555\" stroke-width=\"0.8\"/>\n";
-        // The bars, one path for those above zero and one for the rest.
+        // The bars, one path for those above zero and one for the rest, and the smoothed
+        // energy, a line along each membrane segment: a number or two a residue, written
+        // straight into the text, which is first given room for the longest they can be.
+        const std::size_t count = panel.last - panel.first + 1;
         const double bar = std::max(step * 0.7, 0.5);
+        const double y0 = y_of(0);
+        // Each bar: M x,y h width v height h -width z; the widths are the same for all.
+        char widths[48];
+        char* const widths_end = put_num(widths + 1, bar);
+        widths[0] = 'h';
+        const std::string_view forth(widths, static_cast<std::size_t>(widths_end - widths));
+        char back[48] = "h-";
+        char* const back_end = put_num(back + 2, bar);
+        *back_end = 'z';
+        const std::string_view back_text(back, static_cast<std::size_t>(back_end + 1 - back));
+        constexpr std::size_t most_per_number = 24;  // put_num's 18 characters and more
         for (const bool above : {true, false}) {
             svg += above ? "<path class=\"bars\" fill=\"#d9735f\" d=\"" : "<path class=\"bars\" fill=\"#6f8fbf\" d=\"";
+            const std::size_t at = svg.size();
+            svg.resize(at + count * (3 * most_per_number + forth.size() + back_text.size() + 4));
+            char* p = svg.data() + at;
             for (std::size_t k = panel.first; k <= panel.last; ++k) {
                 if ((residues[k].energy > 0) != above) continue;
-                const double y0 = y_of(0);
                 const double y1 = y_of(residues[k].energy);
-                // One bar: M x,y h width v height h -width z, written whole.
-                char text[128];
-                char* p = text;
                 *p++ = 'M';
                 p = put_num(p, x_of(residues[k].residue_number) - bar / 2);
                 *p++ = ',';
                 p = put_num(p, std::min(y0, y1));
-                *p++ = 'h';
-                p = put_num(p, bar);
+                std::memcpy(p, forth.data(), forth.size());
+                p += forth.size();
                 *p++ = 'v';
                 p = put_num(p, std::max(std::fabs(y1 - y0), 0.5));
-                *p++ = 'h';
-                *p++ = '-';
-                p = put_num(p, bar);
-                *p++ = 'z';
-                svg.append(text, p);
+                std::memcpy(p, back_text.data(), back_text.size());
+                p += back_text.size();
             }
+            svg.resize(static_cast<std::size_t>(p - svg.data()));
             svg += "\"/>\n";
         }
-        // The smoothed energy, a line along each membrane segment.
-        for (std::size_t k = panel.first; k <= panel.last; ++k) {
-            const bool starts = k == panel.first || residues[k].std_num != residues[k - 1].std_num + 1;
-            const bool ends = k == panel.last || residues[k + 1].std_num != residues[k].std_num + 1;
-            svg += starts ? "<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" points=\""
-                          : " ";
-            char text[48];
-            char* p = put_num(text, x_of(residues[k].residue_number));
-            *p++ = ',';
-            p = put_num(p, y_of(residues[k].smoothed));
-            svg.append(text, p);
-            if (ends) svg += "\"/>\n";
+        {
+            static constexpr std::string_view opening =
+                "<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" points=\"";
+            static constexpr std::string_view closing = "\"/>\n";
+            const std::size_t at = svg.size();
+            svg.resize(at + count * (opening.size() + closing.size() + 2 * most_per_number + 2));
+            char* p = svg.data() + at;
+            for (std::size_t k = panel.first; k <= panel.last; ++k) {
+                const bool starts = k == panel.first || residues[k].std_num != residues[k - 1].std_num + 1;
+                const bool ends = k == panel.last || residues[k + 1].std_num != residues[k].std_num + 1;
+                if (starts) {
+                    std::memcpy(p, opening.data(), opening.size());
+                    p += opening.size();
+                } else {
+                    *p++ = ' ';
+                }
+                p = put_num(p, x_of(residues[k].residue_number));
+                *p++ = ',';
+                p = put_num(p, y_of(residues[k].smoothed));
+                if (ends) {
+                    std::memcpy(p, closing.data(), closing.size());
+                    p += closing.size();
+                }
+            }
+            svg.resize(static_cast<std::size_t>(p - svg.data()));
         }
         // Axes: energy range on the left, first and last residue numbers below.
         svg += "<text x=\"" + num(left - 4) + "\" y=\"" + num(top + 10) + "\" text-anchor=\"end\">" + label(high) +
