@@ -102,14 +102,14 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
     const std::vector<ResidueEnergy>& residues = profile.residues;
     // The chains that have membrane residues, each a run of `residues`.
     struct Panel {
-        std::string chain;
+        std::size_t chain_index;
         std::size_t first;
         std::size_t last;  // included
     };
     std::vector<Panel> panels;
     for (std::size_t k = 0; k < residues.size(); ++k) {
-        if (panels.empty() || panels.back().chain != residues[k].chain)
-            panels.push_back({residues[k].chain, k, k});
+        if (panels.empty() || panels.back().chain_index != residues[k].chain_index)
+            panels.push_back({residues[k].chain_index, k, k});
         else
             panels.back().last = k;
     }
@@ -154,9 +154,10 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
         const auto x_of = [&](double residue_number) { return left + (residue_number - first) * step; };
         const auto y_of = [&](double energy) { return top + (high - energy) / (high - low) * panel_height; };
 
+        const std::string& chain = residues[panel.first].chain;
         svg += "<g class=\"chain\">\n";
         svg += "<text x=\"4\" y=\"" + num(top + panel_height / 2 + 4) + "\" font-weight=\"bold\">chain " +
-               xml_escape(panel.chain.empty() ? std::string("(blank)") : panel.chain) + "</text>\n";
+               xml_escape(chain.empty() ? std::string("(blank)") : chain) + "</text>\n";
         svg += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_width) + "\" height=\"" +
                num(panel_height) + "\" fill=\"none\" stroke=\"#999999\"/>\n";
         // Membrane segments: runs of consecutive standard numbers.
@@ -174,7 +175,7 @@ std::string profile_svg(const Profile& profile, std::string_view title) {
         // The worst windows of this chain.
         for (std::size_t w = 0; w < worst.size(); ++w) {
             const ResidueEnergy& centre = residues[worst[w].centre];
-            if (centre.chain != panel.chain) continue;
+            if (centre.chain_index != panel.chain_index) continue;
             const double half = profile.window / 2;
             const double x0 = std::max(x_of(centre.residue_number - half) - step / 2, left);
             const double x1 = std::min(x_of(centre.residue_number + half) + step / 2, left + plot_width);
