@@ -182,20 +182,39 @@ struct ResidueKeyHash {
     }
 };
 
+// Whether the 80 bytes at `p` hold no line feed, compared sixteen bytes at a time (the
+// compiler's vector types become the processor's vector compares).
+inline bool no_line_feed_in_80(const char* p) {
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    Bytes16 seen{};
+    for (int k = 0; k < 80; k += 16) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, p + k, 16);
+        seen |= reinterpret_cast<Bytes16>(bytes == '\n');
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &seen, 16);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// Where the line from `pos` ends (its line feed, or `size`). Most lines of a PDB file have 80
+// columns: such a line is checked in one pass over its text rather than searched.
+inline std::size_t line_end(const char* data, std::size_t pos, std::size_t size) {
+    if (size - pos > 80 && data[pos + 80] == '\n' && no_line_feed_in_80(data + pos)) return pos + 80;
+    const void* const newline = std::memchr(data + pos, '\n', size - pos);
+    return newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+}
+
 // One line of `bytes` from `pos`: its text without line end, and where the next one starts.
 struct Line {
     std::string_view text;
-    std::string_view terminator;
     std::size_t next;
 };
 
-Line line_at(std::string_view bytes, std::size_t pos) {
-    std::size_t end = bytes.find('\n', pos);
-    const std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-    if (end == std::string_view::npos) end = bytes.size();
-    std::size_t text_end = end;
-    if (text_end > pos && bytes[text_end - 1] == '\r') --text_end;
-    return {bytes.substr(pos, text_end - pos), bytes.substr(text_end, next - text_end), next};
+inline Line line_at(std::string_view bytes, std::size_t pos) {
+    const std::size_t end = line_end(bytes.data(), pos, bytes.size());
+    const std::size_t text_end = end > pos && bytes[end - 1] == '\r' ? end - 1 : end;
+    return {bytes.substr(pos, text_end - pos), end == bytes.size() ? end : end + 1};
 }
 
 // The copy when some atom line is shorter than 66 columns: built line by line, each short
@@ -271,29 +290,6 @@ void add_field(FieldByResidue& field_by_key, const std::string& chain, double nu
                              {field_text(bfactor_field(energy)), false});
 }
 
-// Whether the 80 bytes at `p` hold no line feed, compared sixteen bytes at a time (the
-// compiler's vector types become the processor's vector compares).
-inline bool no_line_feed_in_80(const char* p) {
-    using Bytes16 = unsigned char __attribute__((vector_size(16)));
-    Bytes16 seen{};
-    for (int k = 0; k < 80; k += 16) {
-        Bytes16 bytes;
-        std::memcpy(&bytes, p + k, 16);
-        seen |= reinterpret_cast<Bytes16>(bytes == '\n');
-    }
-    std::uint64_t halves[2];
-    std::memcpy(halves, &seen, 16);
-    return (halves[0] | halves[1]) == 0;
-}
-
-// Where the line from `pos` ends (its line feed, or `size`). Most lines of a PDB file have 80
-// columns: such a line is checked in one pass over its text rather than searched.
-inline std::size_t line_end(const char* data, std::size_t pos, std::size_t size) {
-    if (size - pos > 80 && data[pos + 80] == '\n' && no_line_feed_in_80(data + pos)) return pos + 80;
-    const void* const newline = std::memchr(data + pos, '\n', size - pos);
-    return newline == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(newline) - data);
-}
-
 // The change of set_pdb_energies, with each membrane residue's field by its chain and number.
 void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t residues,
                 StructureParse::ModelRange range) {
@@ -334,9 +330,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
     const std::size_t size = bytes.size();
     std::size_t pos = 0;
     for (long long index = 0; pos < size; ++index) {
-        const std::size_t end = line_end(data, pos, size);
-        const std::size_t text_end = end > pos && data[end - 1] == '\r' ? end - 1 : end;
-        const std::string_view text(data + pos, text_end - pos);
+        const auto [text, next] = line_at(bytes, pos);
         const bool in_model = index >= range.start && index <= range.end;
         if (is_coordinate_line(text)) {
             if (text.size() < 66) {
@@ -359,7 +353,7 @@ void set_fields(std::string& bytes, FieldByResidue& field_by_key, std::size_t re
                 field_of.emplace(residue_identity(text), residue->field);
             }
         }
-        pos = end == size ? size : end + 1;
+        pos = next;
     }
     if (!all_full) {
         // Some lines get longer: the text is built again from the start (every coordinate
