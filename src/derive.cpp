@@ -336,6 +336,9 @@ MembraneStructure load_structure(const InputPair& input) {
     MembraneStructure structure;
     structure.id = input.id;
     structure.pairs = scored_pairs(hash_coord);
+    for (const auto& entry : hash_coord)
+        structure.coordinates.push_back({numeric_value(entry.second.x), numeric_value(entry.second.y),
+                                         numeric_value(entry.second.z)});
     static const std::vector<std::string> alphabet = StructureParse::all_atoms_or_CA();
     for (const std::vector<double>& keys : chain_keys) {
         std::vector<int> sequence;

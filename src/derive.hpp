@@ -3,6 +3,7 @@
 // inverse Boltzmann relation and the piecewise-linear table text that KORVAL reads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -138,6 +139,7 @@ std::vector<InputPair> without_excluded(const std::vector<InputPair>& inputs, co
 struct MembraneStructure {
     std::string id;
     PairList pairs;
+    std::vector<std::array<double, 3>> coordinates;  // C-alpha x, y, z of each position of `pairs`
     std::vector<std::vector<int>> chain_sequences;
 };
 

@@ -1,0 +1,216 @@
+// korval-derive's structural decoys: segments, the C-alpha RMSD, the pair rule on decoy
+// coordinates, and what each kind of decoy does to a real membrane structure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+#include "derive_decoys.hpp"
+
+namespace korval::derive {
+namespace {
+
+const std::string data_dir = std::string(KORVAL_DATA_DIR) + "/";
+
+double distance(const Point& a, const Point& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// A right-handed helix-like trace of n residues: rise 1.5 A, 100 degrees a residue, radius 2.3 A.
+std::vector<Point> helix(std::size_t n, Point start = {0, 0, 0}) {
+    std::vector<Point> xyz;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) * 100 * 3.14159265358979 / 180;
+        xyz.push_back({start[0] + 2.3 * std::cos(t), start[1] + 2.3 * std::sin(t), start[2] + 1.5 * static_cast<double>(i)});
+    }
+    return xyz;
+}
+
+const MembraneStructure& structure_1a0s() {
+    static const MembraneStructure s = [] {
+        std::ostringstream err;
+        return load_structure({"1a0s", data_dir + "1a0s.pdb", data_dir + "1a0s.xml"});
+    }();
+    return s;
+}
+
+TEST(DecoyGeometry, RmsdAfterTheBestProperSuperposition) {
+    const std::vector<Point> a = helix(12);
+    // The same points turned by 40 degrees about z and about x, then moved.
+    std::vector<Point> moved;
+    const double c = std::cos(0.7), s = std::sin(0.7);
+    for (const Point& p : a) {
+        const Point r{c * p[0] - s * p[1], s * p[0] + c * p[1], p[2]};
+        moved.push_back({r[0] + 5, c * r[1] - s * r[2] - 3, s * r[1] + c * r[2] + 11});
+    }
+    EXPECT_NEAR(ca_rmsd(a, moved), 0, 1e-6);
+    // One point of four moved by 2 A off a square's plane, the rest kept: not 0, and less
+    // than the plain RMSD of 1 A, since superposition spreads the move.
+    const std::vector<Point> square{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+    std::vector<Point> bent = square;
+    bent[2][2] = 2;
+    EXPECT_GT(ca_rmsd(square, bent), 0.4);
+    EXPECT_LT(ca_rmsd(square, bent), 1.0);
+    // A mirror image of a helix cannot be turned onto it.
+    std::vector<Point> mirror = a;
+    for (Point& p : mirror) p[0] = -p[0];
+    EXPECT_GT(ca_rmsd(a, mirror), 1.0);
+    EXPECT_EQ(ca_rmsd({}, {}), 0);
+}
+
+TEST(DecoyGeometry, SegmentsBreakAtNumberGapsAndLongSteps) {
+    CaTrace trace;
+    trace.xyz = helix(12);
+    trace.std_nums = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13};  // a gap after 5
+    trace.names.assign(12, 0);
+    trace.xyz[9][0] += 20;  // 9 -> 10 and 10 -> 11 become long steps
+    const std::vector<Segment> segments = trace_segments(trace);
+    ASSERT_EQ(segments.size(), 4u);
+    EXPECT_EQ(segments[0].first, 0u);
+    EXPECT_EQ(segments[0].last, 5u);
+    EXPECT_EQ(segments[1].first, 5u);
+    EXPECT_EQ(segments[1].last, 9u);
+    EXPECT_EQ(segments[2].first, 9u);
+    EXPECT_EQ(segments[2].last, 10u);
+    EXPECT_EQ(segments[3].first, 10u);
+    EXPECT_EQ(segments[3].last, 12u);
+}
+
+TEST(DecoyGeometry, TracePairsFollowTheScorersPairRule) {
+    const MembraneStructure& s = structure_1a0s();
+    const CaTrace trace = membrane_trace(s);
+    ASSERT_EQ(trace.xyz.size(), s.pairs.names.size());
+    const PairList pairs = trace_pairs(trace, trace.xyz);
+    ASSERT_EQ(pairs.pairs.size(), s.pairs.pairs.size());
+    // The scorer may list pairs in another order; compare them sorted.
+    auto key = [](const ScoredPair& p) { return std::make_tuple(p.i, p.j, p.distance_class, p.d); };
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, double>> mine, scorer;
+    for (const ScoredPair& p : pairs.pairs) mine.push_back(key(p));
+    for (const ScoredPair& p : s.pairs.pairs) scorer.push_back(key(p));
+    std::sort(mine.begin(), mine.end());
+    std::sort(scorer.begin(), scorer.end());
+    EXPECT_EQ(mine, scorer);
+}
+
+// Spearman-free check that strength orders the decoys: the stronger half of a kind lies
+// farther from the native than the weaker half on average.
+double half_mean(const std::vector<double>& v, bool upper) {
+    const std::size_t h = v.size() / 2;
+    double sum = 0;
+    for (std::size_t i = upper ? v.size() - h : 0; i < (upper ? v.size() : h); ++i) sum += v[i];
+    return sum / static_cast<double>(h);
+}
+
+TEST(StructuralDecoys, EveryKindOnARealStructure) {
+    const MembraneStructure& s = structure_1a0s();
+    const CaTrace native = membrane_trace(s);
+    const std::vector<Segment> segments = trace_segments(native);
+    ASSERT_GT(segments.size(), 2u);
+    const std::vector<Decoy> decoys = structural_decoys(native, 7, DecoySettings{8});
+    ASSERT_EQ(decoys.size(), 8u * decoy_kind_count);
+
+    std::map<DecoyKind, std::vector<double>> rmsds;
+    for (const Decoy& d : decoys) {
+        ASSERT_EQ(d.xyz.size(), native.xyz.size());
+        EXPECT_DOUBLE_EQ(d.rmsd, ca_rmsd(native.xyz, d.xyz));
+        EXPECT_GT(d.rmsd, 0.1) << decoy_kind_name(d.kind);
+        EXPECT_LT(d.rmsd, 25) << decoy_kind_name(d.kind);
+        rmsds[d.kind].push_back(d.rmsd);
+
+        for (const Segment& seg : segments) {
+            for (std::size_t i = seg.first; i + 1 < seg.last; ++i) {
+                const double step = distance(d.xyz[i], d.xyz[i + 1]);
+                const double native_step = distance(native.xyz[i], native.xyz[i + 1]);
+                switch (d.kind) {
+                    case DecoyKind::segment_move:
+                    case DecoyKind::segment_swap:
+                    case DecoyKind::mirror:
+                        if (d.kind != DecoyKind::mirror) {
+                            EXPECT_NEAR(step, native_step, 1e-9);
+                        }
+                        [[fallthrough]];
+                    case DecoyKind::noise:
+                        // Chain steps kept near their native lengths.
+                        EXPECT_NEAR(step, native_step, 0.15) << decoy_kind_name(d.kind);
+                        break;
+                    case DecoyKind::register_shift:  // the residues come round at a segment's ends
+                    case DecoyKind::low_resolution:
+                    case DecoyKind::scaled:
+                        break;
+                }
+            }
+            // Rigid moves keep every distance inside a segment.
+            if (d.kind == DecoyKind::segment_move || d.kind == DecoyKind::segment_swap) {
+                EXPECT_NEAR(distance(d.xyz[seg.first], d.xyz[seg.last - 1]),
+                            distance(native.xyz[seg.first], native.xyz[seg.last - 1]), 1e-9);
+            }
+            // A register shift only hands the segment's own places round.
+            if (d.kind == DecoyKind::register_shift) {
+                std::vector<Point> placed(d.xyz.begin() + static_cast<long>(seg.first),
+                                          d.xyz.begin() + static_cast<long>(seg.last));
+                std::vector<Point> own(native.xyz.begin() + static_cast<long>(seg.first),
+                                       native.xyz.begin() + static_cast<long>(seg.last));
+                std::sort(placed.begin(), placed.end());
+                std::sort(own.begin(), own.end());
+                EXPECT_EQ(placed, own);
+            }
+        }
+        // Scaling multiplies every distance by one factor.
+        if (d.kind == DecoyKind::scaled) {
+            const double factor = distance(d.xyz[0], d.xyz[1]) / distance(native.xyz[0], native.xyz[1]);
+            EXPECT_NEAR(distance(d.xyz[3], d.xyz.back()), factor * distance(native.xyz[3], native.xyz.back()), 1e-9);
+        }
+    }
+    // Stronger decoys lie farther from the native.
+    for (DecoyKind kind : {DecoyKind::segment_move, DecoyKind::noise, DecoyKind::low_resolution,
+                           DecoyKind::register_shift})
+        EXPECT_GT(half_mean(rmsds[kind], true), half_mean(rmsds[kind], false)) << decoy_kind_name(kind);
+}
+
+TEST(StructuralDecoys, SameSeedSameDecoysOtherSeedOthers) {
+    const CaTrace native = membrane_trace(structure_1a0s());
+    const std::vector<Decoy> a = structural_decoys(native, 3, DecoySettings{3});
+    const std::vector<Decoy> b = structural_decoys(native, 3, DecoySettings{3});
+    const std::vector<Decoy> c = structural_decoys(native, 4, DecoySettings{3});
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), c.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].xyz, b[i].xyz);
+        EXPECT_EQ(a[i].rmsd, b[i].rmsd);
+        if (a[i].xyz != c[i].xyz) ++differ;
+    }
+    // The exact mirror image does not depend on the seed; every other decoy does.
+    EXPECT_EQ(differ, a.size() - 1);
+}
+
+TEST(StructuralDecoys, ShortOrEmptyTracesGiveOnlyTheKindsTheyCan) {
+    EXPECT_TRUE(structural_decoys(CaTrace{}, 1).empty());
+    // One short segment: no segment moves, swaps, register shifts or rough models.
+    CaTrace short_trace;
+    short_trace.xyz = helix(5);
+    short_trace.std_nums = {1, 2, 3, 4, 5};
+    short_trace.names.assign(5, 0);
+    const std::vector<Decoy> decoys = structural_decoys(short_trace, 1, DecoySettings{2});
+    ASSERT_EQ(decoys.size(), 6u);
+    for (const Decoy& d : decoys)
+        EXPECT_TRUE(d.kind == DecoyKind::scaled || d.kind == DecoyKind::mirror || d.kind == DecoyKind::noise);
+    // One long segment: no swap, and moving the segment as a whole gives the native back.
+    CaTrace one;
+    one.xyz = helix(20);
+    for (int i = 1; i <= 20; ++i) one.std_nums.push_back(i);
+    one.names.assign(20, 0);
+    std::map<DecoyKind, int> kinds;
+    for (const Decoy& d : structural_decoys(one, 1, DecoySettings{2})) ++kinds[d.kind];
+    EXPECT_EQ(kinds, (std::map<DecoyKind, int>{{DecoyKind::register_shift, 2}, {DecoyKind::scaled, 2},
+                                               {DecoyKind::mirror, 2}, {DecoyKind::noise, 2},
+                                               {DecoyKind::low_resolution, 2}}));
+}
+
+}  // namespace
+}  // namespace korval::derive
