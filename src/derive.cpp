@@ -271,7 +271,15 @@ std::vector<InputPair> match_folders(const std::string& structures_dir, const st
     if (error) fail("\nError while reading " + structures_dir + ":\n\t" + error.message() + "\n");
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) fail("\nError while reading " + structures_dir + ":\n\t" + error.message() + "\n");
-        if (it->is_regular_file()) files.push_back(it->path());
+        // An entry whose kind cannot be told (a symbolic link in a loop) is left out, said so.
+        std::error_code kind_error;
+        const bool regular = it->is_regular_file(kind_error);
+        if (kind_error) {
+            err << "korval-derive: cannot read " << it->path().string() << ": " << kind_error.message()
+                << ", left out\n";
+            continue;
+        }
+        if (regular) files.push_back(it->path());
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
@@ -279,7 +287,8 @@ std::vector<InputPair> match_folders(const std::string& structures_dir, const st
     for (const fs::path& file : files) {
         const std::string id = entry_id(file.string());
         const fs::path annotation = fs::path(annotations_dir) / (id + ".xml");
-        if (!fs::is_regular_file(annotation)) {
+        std::error_code annotation_error;
+        if (!fs::is_regular_file(annotation, annotation_error)) {
             err << "korval-derive: no annotation " << annotation.string() << " for " << file.string()
                 << ", left out\n";
             continue;

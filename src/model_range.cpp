@@ -1,5 +1,7 @@
 // The structure file as lines, the model range to read and the chains with C-alpha lines.
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 #include "error.hpp"
 #include "file_io.hpp"
@@ -55,12 +57,6 @@ std::size_t skip_spaces(std::string_view line, std::size_t i) {
     return i;
 }
 
-// A line that begins with "MODEL", white space (any or none), then `id`.
-bool model_line_for(std::string_view line, std::string_view id) {
-    if (!begins_with(line, "MODEL")) return false;
-    return line.substr(skip_spaces(line, 5), id.size()) == id;
-}
-
 bool numbered_model_line(std::string_view line) {
     if (!begins_with(line, "MODEL")) return false;
     const std::size_t i = skip_spaces(line, 5);
@@ -97,6 +93,46 @@ std::string_view best_conformer_id(std::string_view line) {
     return {};
 }
 
+// The model ids named by best-conformer lines, as a tree of their characters: a MODEL line
+// names the model `id` when its text after "MODEL" and white space begins with `id`, so one
+// walk along that text finds every id it names.
+class IdTree {
+public:
+    IdTree() : ends_(1, false) {}
+    std::size_t size() const { return ends_.size(); }
+
+    // The node of `id`, added when new.
+    std::size_t insert(std::string_view id) {
+        std::size_t node = 0;
+        for (const char c : id) {
+            const auto [at, added] = edges_.try_emplace(key(node, c), ends_.size());
+            if (added) ends_.push_back(false);
+            node = at->second;
+        }
+        ends_[node] = true;
+        return node;
+    }
+
+    // Calls `named(node)` for every id that `text` begins with.
+    template <class Named>
+    void walk(std::string_view text, Named&& named) const {
+        std::size_t node = 0;
+        for (const char c : text) {
+            const auto at = edges_.find(key(node, c));
+            if (at == edges_.end()) return;
+            node = at->second;
+            if (ends_[node]) named(node);
+        }
+    }
+
+private:
+    static std::uint64_t key(std::size_t node, char c) {
+        return (static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(c);
+    }
+    std::unordered_map<std::uint64_t, std::size_t> edges_;
+    std::vector<bool> ends_;
+};
+
 // Index of the first line at or after `from` that begins with "ENDMDL", or -1.
 long long find_endmdl(const Lines& lines, long long from) {
     for (auto i = static_cast<std::size_t>(from); i < lines.size(); ++i)
@@ -125,19 +161,51 @@ ModelRange find_best_model(const Lines& pdb_file) {
         return range;
     }
 
+    // Every best-conformer line names a model, looked for from that line on; the first line
+    // whose model (or its ENDMDL line) is missing stops the run, else the last line decides.
+    // One pass backwards finds, for each such line, its MODEL line: the ids named are kept in
+    // a tree of their characters, and each MODEL line met marks the ids its text begins with.
+    struct Named {
+        std::size_t line;
+        std::string id;
+        std::size_t node;
+        std::size_t model = 0;  // its MODEL line, or the file's length when none follows
+    };
+    std::vector<Named> named;
+    IdTree ids;
     for (std::size_t b = 0; b < pdb_file.size(); ++b) {
         const std::string_view id_text = best_conformer_id(pdb_file[b]);
         if (id_text.empty()) continue;
-        const std::string id = id_text == "NULL" ? std::string("1") : std::string(id_text);
-        std::size_t m = b;
-        while (m < pdb_file.size() && !model_line_for(pdb_file[m], id)) ++m;
-        if (m == pdb_file.size())
-            korval::fail("\nError: no MODEL line for model " + id +
-                         ", named the best representative conformer\n");
-        range.start = static_cast<long long>(m) + 1;
-        const long long endmdl = find_endmdl(pdb_file, range.start);
-        if (endmdl < 0) korval::fail("\nError: no ENDMDL line after MODEL line of model " + id + "\n");
-        range.end = endmdl - 1;
+        std::string id = id_text == "NULL" ? std::string("1") : std::string(id_text);
+        const std::size_t node = ids.insert(id);
+        named.push_back({b, std::move(id), node});
+    }
+    if (!named.empty()) {
+        std::vector<std::size_t> nearest(ids.size(), pdb_file.size());  // by tree node
+        std::vector<long long> endmdl_lines;
+        std::size_t n = named.size();
+        for (std::size_t i = pdb_file.size(); i-- > 0;) {
+            const std::string& line = pdb_file[i];
+            if (begins_with(line, "ENDMDL")) endmdl_lines.push_back(static_cast<long long>(i));
+            if (begins_with(line, "MODEL"))
+                ids.walk(std::string_view(line).substr(skip_spaces(line, 5)),
+                         [&](std::size_t node) { nearest[node] = i; });
+            while (n > 0 && named[n - 1].line == i) {
+                --n;
+                named[n].model = nearest[named[n].node];
+            }
+        }
+        std::reverse(endmdl_lines.begin(), endmdl_lines.end());
+        for (const Named& best : named) {
+            if (best.model == pdb_file.size())
+                korval::fail("\nError: no MODEL line for model " + best.id +
+                             ", named the best representative conformer\n");
+            range.start = static_cast<long long>(best.model) + 1;
+            const auto endmdl = std::lower_bound(endmdl_lines.begin(), endmdl_lines.end(), range.start);
+            if (endmdl == endmdl_lines.end())
+                korval::fail("\nError: no ENDMDL line after MODEL line of model " + best.id + "\n");
+            range.end = *endmdl - 1;
+        }
     }
     if (range.end == 0) {
         // Model 1 exactly: "MODEL", white space or none, "1", then white space.

@@ -1,16 +1,24 @@
 // korval-rank: scores and ranks many membrane protein models in one run.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "error.hpp"
+#include "file_io.hpp"
 #include "profile/profile_run.hpp"
 #include "rank/atomic_file.hpp"
 #include "rank/progress.hpp"
@@ -75,9 +83,91 @@ void report_setup_error(const korval::FatalError& error) {
     std::cerr << "korval-rank: " << korval::rank::one_line(error.what()) << "\n";
 }
 
+// Standard input, output and error closed when the program starts: each descriptor is held
+// by /dev/null opened for reading, so that no file opened later takes its number (the rows
+// would otherwise go into the table or the temporary output file), and a write to a closed
+// standard output still fails. Whether standard input was closed is remembered for -f -.
+bool reserve_standard_descriptors() {
+    bool input_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) ::close(held);
+        if (fd == 0) input_closed = true;
+    }
+    return input_closed;
+}
+
+// Standard input as -f - reads it: it waits a tenth of a second at a time, so that Ctrl-C
+// stops the reading, and a read error stops the run with its reason instead of ending the
+// list early.
+class StandardInput : public std::streambuf {
+public:
+    explicit StandardInput(bool closed) : closed_(closed) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (closed_) cannot_read(EBADF);
+        for (;;) {
+            if (interrupted.load()) throw korval::rank::Interrupted{};
+            pollfd wait{STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 100);
+            if (ready < 0 && errno != EINTR && errno != EAGAIN) cannot_read(errno);
+            if (ready <= 0) continue;
+            const ssize_t got = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) cannot_read(errno);
+            if (got == 0) return traits_type::eof();
+            setg(buffer_, buffer_, buffer_ + got);
+            return traits_type::to_int_type(*gptr());
+        }
+    }
+
+private:
+    [[noreturn]] static void cannot_read(int error) {
+        korval::fail("Error while reading the model list from standard input: " + korval::system_error_text(error) +
+                     "\n");
+    }
+    bool closed_;
+    char buffer_[1 << 16];
+};
+
+int interrupted_exit(const korval::rank::RankOptions& options, bool file, bool report) {
+    std::cout.flush();
+    std::string unwritten;
+    if (file) unwritten = options.output;
+    if (report) unwritten += (unwritten.empty() ? "" : " and ") + options.report;
+    std::cerr << "korval-rank: interrupted"
+              << (unwritten.empty() ? std::string()
+                                    : "; " + unwritten + (file && report ? " were" : " was") + " not written")
+              << "\n";
+    return status_interrupted;
+}
+
+int run(int argc, char** argv, bool input_closed);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool input_closed = reserve_standard_descriptors();
+    // Whatever fails outside a model's own row (memory, threads) ends the run with one line
+    // and status 2; the output files in hand are removed on the way out.
+    try {
+        return run(argc, argv, input_closed);
+    } catch (const korval::FatalError& error) {
+        report_setup_error(error);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "korval-rank: Error: out of memory\n";
+    } catch (const std::exception& error) {
+        std::cerr << "korval-rank: Error: " << korval::rank::one_line(error.what()) << "\n";
+    }
+    return status_setup_error;
+}
+
+namespace {
+
+int run(int argc, char** argv, bool input_closed) {
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
@@ -103,9 +193,25 @@ int main(int argc, char** argv) {
     std::optional<korval::rank::AtomicFile> file;
     std::optional<korval::rank::AtomicFile> report;
     try {
-        setup = korval::rank::prepare_rank(options, std::cin);
-        if (!options.output.empty()) file.emplace(options.output);
-        if (!options.report.empty()) report.emplace(options.report);
+        StandardInput input_buffer(input_closed);
+        std::istream input(&input_buffer);
+        setup = korval::rank::prepare_rank(options, input);
+        if (interrupted.load()) return interrupted_exit(options, false, false);
+        // Every output is checked before the first model is scored: a run is not lost to an
+        // output that cannot be written, and no input is written over.
+        const std::vector<std::string> inputs = korval::rank::input_paths(setup);
+        if (!options.output.empty()) {
+            korval::rank::refuse_input_as_output(options.output, "-o", inputs);
+            file.emplace(options.output);
+        }
+        if (!options.report.empty()) {
+            korval::rank::refuse_input_as_output(options.report, "--report", inputs);
+            if (korval::rank::same_file(options.report, options.output))
+                korval::fail("Error: -o and --report name the same file, " + options.output + "\n");
+            report.emplace(options.report);
+        }
+    } catch (const korval::rank::Interrupted&) {
+        return interrupted_exit(options, false, false);
     } catch (const korval::FatalError& error) {
         report_setup_error(error);
         return status_setup_error;
@@ -121,15 +227,7 @@ int main(int argc, char** argv) {
     if (outcome.interrupted) {
         if (file) file->discard();
         if (report) report->discard();
-        std::cout.flush();
-        std::string unwritten;
-        if (file) unwritten = options.output;
-        if (report) unwritten += (unwritten.empty() ? "" : " and ") + options.report;
-        std::cerr << "korval-rank: interrupted"
-                  << (unwritten.empty() ? std::string()
-                                        : "; " + unwritten + (file && report ? " were" : " was") + " not written")
-                  << "\n";
-        return status_interrupted;
+        return interrupted_exit(options, file.has_value(), report.has_value());
     }
     try {
         if (file) file->commit();
@@ -153,3 +251,5 @@ int main(int argc, char** argv) {
     }
     return status_all_scored;
 }
+
+}  // namespace

@@ -42,7 +42,8 @@ double lowest_identity(const std::vector<int>& names) {
     return static_cast<double>(lowest_identity_count(names)) / static_cast<double>(names.size());
 }
 
-DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& engine, std::vector<int>& decoy) {
+DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& engine, std::vector<int>& decoy,
+                       const std::function<void()>& while_swapping) {
     const std::size_t L = initial.size();
     const double Ld = static_cast<double>(L);
     decoy = initial;
@@ -61,13 +62,15 @@ DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& 
         swaps.last_r1 = r1;
         swaps.last_r2 = r2;
         ++swaps.count;
+        if ((swaps.count & 0xffff) == 0 && while_swapping) while_swapping();
     }
     return swaps;
 }
 
 DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& table, double decoys, double p,
                                  double score, RandomEngine& engine, std::ostream& err,
-                                 const std::function<void(double)>& on_decoy, std::size_t* absent) {
+                                 const std::function<void(double)>& on_decoy, std::size_t* absent,
+                                 const std::function<void()>& while_swapping) {
     const std::vector<int>& initial = structure.names;
     const std::size_t L = initial.size();
     if (L == 0) fail("\nError: the Z-score cannot be computed: there is no residue in the lipid bilayer\n");
@@ -81,9 +84,11 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     double sumSq = 0;
     double first_energy = 0;
     bool energies_vary = false;
+    bool energies_finite = true;
     for (double n = 1; n <= count; n += 1) {
-        build_decoy(initial, p, engine, shuffled);
+        build_decoy(initial, p, engine, shuffled, while_swapping);
         const double v = pair_energy_sum(structure.pairs, shuffled, table, err, absent);
+        if (!std::isfinite(v)) energies_finite = false;
         if (n == 1)
             first_energy = v;
         else if (v != first_energy)
@@ -96,6 +101,11 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     DecoyStatistics stats;
     stats.mean = sum / count;
     const double variance = (sumSq / count) - stats.mean * stats.mean;
+    if (!energies_finite)
+        fail("\nError: the Z-score is undefined: the decoy energies are not all finite numbers\n");
+    // Energies that vary, so large that their variance comes out as no number at all.
+    if (energies_vary && std::isnan(variance))
+        fail("\nError: the Z-score is undefined: it is not a finite number\n");
     if (!energies_vary || !(variance > 0))
         fail("\nError: the Z-score is undefined: the decoy energies do not vary\n");
     stats.sd = std::sqrt(variance);

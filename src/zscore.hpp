@@ -35,7 +35,10 @@ struct DecoySwaps {
 /// (L - 1) x u (u1 first) are swapped until at most a fraction `p` of the positions hold
 /// their own name, so the last position never changes. Two draws per swap. The caller
 /// makes sure the fraction can be reached (lowest_identity(initial) <= p, L > 0).
-DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& engine, std::vector<int>& decoy);
+/// `while_swapping`, when given, is called every 65,536 swaps and may throw to abandon the
+/// decoy (a decoy whose identity is slow to fall can take very many swaps).
+DecoySwaps build_decoy(const std::vector<int>& initial, double p, RandomEngine& engine, std::vector<int>& decoy,
+                       const std::function<void()>& while_swapping = {});
 
 /// The energies of the decoys, summarised.
 struct DecoyStatistics {
@@ -48,11 +51,12 @@ struct DecoyStatistics {
 /// structure's pairs and returns the statistics of their energies around `score`, the mean
 /// and the variance dividing by that integer part. `on_decoy(n)` is called after each decoy.
 /// Throws, before any decoy, when there are no residues or the identity cannot fall to `p`,
-/// and after the last one when the decoy energies do not vary.
+/// and after the last one when the decoy energies are not all finite numbers or do not vary.
+/// `while_swapping` goes to build_decoy.
 DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& table, double decoys, double p,
                                  double score, RandomEngine& engine, std::ostream& err,
                                  const std::function<void(double)>& on_decoy = {},
-                                 std::size_t* absent = nullptr);
+                                 std::size_t* absent = nullptr, const std::function<void()>& while_swapping = {});
 
 /// The run's Z-score step: the progress display (unless `blind`) and the Z line on `out`.
 void z_score(const PairList& structure, const EnergyTable& table, const std::string& N, std::size_t length,

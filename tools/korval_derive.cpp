@@ -4,10 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <new>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "derive.hpp"
@@ -68,13 +73,19 @@ struct Options {
     std::exit(1);
 }
 
-double number_option(const std::string& name, const std::string& text, double low) {
+double number_option(const std::string& name, const std::string& text, double low,
+                     double high = std::numeric_limits<double>::max()) {
     const std::size_t end = leading_number_end(text);
     if (end == 0 || end != text.size()) usage_error(name + " needs a number, not \"" + text + "\"");
     const double value = numeric_value(text);
-    if (!std::isfinite(value) || value < low) usage_error(name + " is out of range: " + text);
+    if (!std::isfinite(value) || value < low || value > high) usage_error(name + " is out of range: " + text);
     return value;
 }
+
+// Bounds of the options held as whole numbers: each value is checked before it is converted.
+constexpr double most_folds = 1000;
+constexpr double highest_family_score = 1000000;
+constexpr double highest_seed = 18446744073709549568.0;  // the largest double below 2^64
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -119,13 +130,13 @@ Options parse(int argc, char** argv) {
         } else if (name == "--cross-validate") {
             o.cross_validate = true;
         } else if (name == "--folds") {
-            o.validation.folds = static_cast<int>(number_option(name, value(), 2));
+            o.validation.folds = static_cast<int>(number_option(name, value(), 2, most_folds));
         } else if (name == "--decoys") {
             o.validation.decoys = std::trunc(number_option(name, value(), 3));
         } else if (name == "--seed") {
-            o.validation.seed = static_cast<std::uint64_t>(number_option(name, value(), 0));
+            o.validation.seed = static_cast<std::uint64_t>(number_option(name, value(), 0, highest_seed));
         } else if (name == "--family-score") {
-            o.validation.families.min_score = static_cast<int>(number_option(name, value(), 1));
+            o.validation.families.min_score = static_cast<int>(number_option(name, value(), 1, highest_family_score));
         } else if (name == "--show-folds") {
             o.show_folds = true;
         } else if (name == "--check-table") {
@@ -140,6 +151,54 @@ Options parse(int argc, char** argv) {
         usage_error("--structures and --annotations go together");
     o.validation.derive = o.derive;
     return o;
+}
+
+// Writes `text` to `path` complete or not at all: into a new file beside it, renamed over it
+// once written, so that a failed write (a full disk, a file size limit) leaves the earlier
+// table as it was. The new file takes the mode of the file it replaces; a symbolic link is
+// kept and the file it leads to is replaced.
+void write_atomically(const std::string& path, const std::string& text) {
+    namespace fs = std::filesystem;
+    const auto cannot_write = [&path](const std::string& reason) {
+        fail("\nError while writing " + path + ":\n\t" + reason + "\n");
+    };
+    std::error_code error;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(target, error))) {
+        target = fs::canonical(target, error);
+        if (error) cannot_write(error.message());
+    }
+    const fs::file_status status = fs::status(target, error);
+    if (fs::is_directory(status)) cannot_write(std::strerror(EISDIR));
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // A device or a pipe (/dev/null, a FIFO) is written as it is: it cannot be replaced.
+        std::ofstream file(target, std::ios::binary);
+        if (!(file << text) || (file.close(), !file)) cannot_write("the table could not be written");
+        return;
+    }
+    fs::path temporary = target;
+    std::string name = target.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".tmp-");
+    name.append(std::to_string(std::random_device()()));
+    temporary.replace_filename(name);
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) cannot_write(std::strerror(errno));
+        file << text;
+        file.close();
+        if (!file) {
+            fs::remove(temporary, error);
+            cannot_write("the table could not be written");
+        }
+    }
+    if (fs::exists(status)) fs::permissions(temporary, status.permissions(), fs::perm_options::replace, error);
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        cannot_write(error.message());
+    }
 }
 
 int run(const Options& o) {
@@ -196,11 +255,7 @@ int run(const Options& o) {
         if (!std::cout) fail("\nError: the table could not be written to standard output\n");
         return 0;
     }
-    std::ofstream file(*o.output, std::ios::binary | std::ios::trunc);
-    if (!file) fail("\nError while writing " + *o.output + ":\n\t" + std::string(std::strerror(errno)) + "\n");
-    file << table;
-    file.close();
-    if (!file) fail("\nError while writing " + *o.output + "\n");
+    write_atomically(*o.output, table);
     return 0;
 }
 
@@ -212,6 +267,10 @@ int main(int argc, char** argv) {
         return run(options);
     } catch (const korval::FatalError& error) {
         std::cerr << error.message();
-        return 2;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "\nError: out of memory\n";
+    } catch (const std::exception& error) {
+        std::cerr << "\nError: " << error.what() << "\n";
     }
+    return 2;
 }

@@ -2,7 +2,9 @@
 #include "rank/atomic_file.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,22 +25,41 @@ std::string temporary_template(const std::string& path) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), stream_(nullptr) {
+    const auto cannot_write = [this](int error) {
+        fail("Error: cannot write " + path_ + ": " + system_error_text(error) + "\n");
+    };
+    if (path_.find('\0') != std::string::npos) fail("Error: cannot write " + path_ + ": the name holds a NUL byte\n");
+    // A symbolic link is kept: the file it leads to is the one replaced.
+    target_ = path_;
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path_.c_str(), resolved) == nullptr) cannot_write(errno);
+        target_ = resolved;
+    }
     struct stat target {};
-    if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    const bool exists = ::stat(target_.c_str(), &target) == 0;
+    if (exists && S_ISDIR(target.st_mode)) cannot_write(EISDIR);
+    if (exists && !S_ISREG(target.st_mode)) {
         // A device or a pipe (/dev/null, a FIFO) is written as it is: it cannot be replaced.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) fail("Error: cannot write " + path_ + ": " + system_error_text(errno) + "\n");
         direct_ = true;
     } else {
-        std::string name = temporary_template(path_);
+        std::string name = temporary_template(target_);
         fd_ = ::mkstemp(name.data());
         if (fd_ < 0)
             fail("Error: cannot create an output file next to " + path_ + ": " + system_error_text(errno) + "\n");
         temporary_ = name;
-        // mkstemp makes the file private; give it the mode a newly created file would have.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
+        // mkstemp makes the file private; give it the mode of the file it replaces, else the
+        // mode a newly created file would have.
+        if (exists) {
+            ::fchmod(fd_, target.st_mode & 07777);
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd_, 0666 & ~mask);
+        }
     }
     buffer_ = std::make_unique<Buffer>(fd_);
     stream_.rdbuf(buffer_.get());
@@ -54,6 +75,7 @@ bool AtomicFile::Buffer::drain() {
         if (wrote < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
+            error_ = errno;
             break;
         }
         p += wrote;
@@ -78,14 +100,14 @@ void AtomicFile::commit() {
     if (done_) return;
     stream_.flush();
     const bool written = stream_.good() && !buffer_->failed() && (direct_ || ::fsync(fd_) == 0);
-    const int saved = errno;
+    const int saved = buffer_->failed() ? buffer_->error() : errno;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!written || !closed) {
         discard();
         fail("Error: cannot write " + path_ + ": " + system_error_text(written ? errno : saved) + "\n");
     }
-    if (!direct_ && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!direct_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         discard();
         fail("Error: cannot write " + path_ + ": " + system_error_text(error) + "\n");
@@ -101,6 +123,30 @@ void AtomicFile::discard() {
     }
     if (!direct_) ::unlink(temporary_.c_str());
     done_ = true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+void refuse_input_as_output(const std::string& output, const std::string& option,
+                            const std::vector<std::string>& inputs) {
+    struct stat out {};
+    if (::stat(output.c_str(), &out) != 0) return;  // a new file replaces no input
+    if (!S_ISREG(out.st_mode)) return;               // a device or a pipe is written as it is
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (input.find('\0') == std::string::npos && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+            in.st_ino == out.st_ino)
+            fail("Error: " + option + " " + output + " is " +
+                 (input == output ? std::string("an input of the run") : "the same file as the input " + input) +
+                 "; it would be written over\n");
+    }
 }
 
 }  // namespace korval::rank

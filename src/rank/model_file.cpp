@@ -16,6 +16,7 @@
 #include "rank/model_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -130,6 +131,13 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
             if (found) break;
         }
         gemmi::Model model = std::move(st.models[chosen]);
+        // The structure readers take a residue number from the four columns of a PDB line.
+        for (const gemmi::Chain& chain : model.chains)
+            for (const gemmi::Residue& residue : chain.residues)
+                if (residue.seqid.num.value > 9999 || residue.seqid.num.value < -999)
+                    fail("Error: " + path + " numbers residue " + std::to_string(residue.seqid.num.value) +
+                         " of chain " + chain.name +
+                         ", outside -999 to 9999: such numbers do not fit a PDB line, and the model is not read\n");
         st.models.clear();
         st.models.push_back(std::move(model));
 
@@ -151,11 +159,15 @@ void fail_unreadable_mmcif(const std::string& path, const std::exception& error)
     fail("Error: " + path + " is not a readable mmCIF file: " + what + "\n");
 }
 
-std::string read_model_bytes(const std::string& path, std::size_t limit) {
+std::string read_model_bytes(const std::string& path, std::size_t limit, const std::atomic<bool>* cancel) {
     const auto cannot_read = [&path](int error) {
         fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path.find('\0') != std::string::npos)
+        fail("Error: the model path holds a NUL byte, which no file name can hold\n");
+    // Opened without waiting: a FIFO that has no writer yet would otherwise hold the thread
+    // in open() beyond the reach of Ctrl-C. Its reads below wait for the writer instead.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) cannot_read(errno);
     struct Closer {
         int fd;
@@ -163,20 +175,30 @@ std::string read_model_bytes(const std::string& path, std::size_t limit) {
     } closer{fd};
     struct stat info {};
     std::string bytes;
+    bool regular = false;
     if (::fstat(fd, &info) == 0) {
         if (S_ISDIR(info.st_mode)) cannot_read(EISDIR);
-        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        regular = S_ISREG(info.st_mode);
+        if (regular && info.st_size > 0) {
             if (static_cast<std::uintmax_t>(info.st_size) > limit) fail(too_large(path, limit));
             bytes.reserve(static_cast<std::size_t>(info.st_size));
         }
     }
     // Read in pieces up to the limit and one byte beyond it: a device or a pipe has no size
-    // to check beforehand.
+    // to check beforehand. A pipe or a device is read once it is ready (a FIFO's end comes
+    // only after a writer has come and gone), a tenth of a second at a time.
     char buffer[1 << 16];
     for (;;) {
+        if (!regular) {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw Interrupted{};
+            pollfd wait{fd, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 100);
+            if (ready < 0 && errno != EINTR && errno != EAGAIN) cannot_read(errno);
+            if (ready <= 0) continue;
+        }
         const std::size_t want = std::min(sizeof buffer, limit - bytes.size() + 1);
         const ssize_t got = ::read(fd, buffer, want);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) cannot_read(errno);
         if (got == 0) break;
         if (static_cast<std::size_t>(got) > limit - bytes.size()) fail(too_large(path, limit));
@@ -185,8 +207,8 @@ std::string read_model_bytes(const std::string& path, std::size_t limit) {
     return bytes;
 }
 
-ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit) {
-    std::string bytes = read_model_bytes(path, limit);
+ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit, const std::atomic<bool>* cancel) {
+    std::string bytes = read_model_bytes(path, limit, cancel);
     ModelText model;
     if (is_gzip(bytes)) {
         bytes = gunzip(bytes, path, limit);

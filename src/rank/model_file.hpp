@@ -3,6 +3,7 @@
 // lines, so that every model goes through the same structure readers as in KORVAL.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -13,6 +14,9 @@
 namespace korval::rank {
 
 enum class ModelFormat { pdb, mmcif };
+
+/// Thrown through the reading and scoring of a model when the run is being stopped.
+struct Interrupted {};
 
 /// A model file as the structure readers take it.
 struct ModelText {
@@ -40,7 +44,9 @@ bool looks_like_cif(std::string_view text);
 
 /// The PDB-format lines of one model of an mmCIF text: the model that the file names as its
 /// representative conformer, else model 1, else the first model; without MODEL lines, as
-/// gemmi's PDB writer gives them. Throws FatalError naming `path` when the text cannot be read.
+/// gemmi's PDB writer gives them. Throws FatalError naming `path` when the text cannot be read,
+/// or when a residue number of that model does not fit the four columns of a PDB line
+/// (above 9999 or below -999): such a residue would otherwise be lost from the model.
 StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path);
 
 /// Throws the FatalError that says gemmi could not read the mmCIF file at `path`, with the
@@ -48,13 +54,17 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
 [[noreturn]] void fail_unreadable_mmcif(const std::string& path, const std::exception& error);
 
 /// The bytes of the file at `path`, at most `limit` of them. Throws FatalError when it cannot
-/// be opened or holds more.
-std::string read_model_bytes(const std::string& path, std::size_t limit = largest_model);
+/// be opened, holds more, or its name holds a NUL byte (no file has such a name). A pipe or a
+/// device is waited for a tenth of a second at a time (a FIFO without a writer does not hold
+/// the open): Interrupted is thrown once `cancel` is raised.
+std::string read_model_bytes(const std::string& path, std::size_t limit = largest_model,
+                             const std::atomic<bool>* cancel = nullptr);
 
 /// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
 /// into lines as KORVAL reads a structure file; its decompressed content is kept too when
 /// `keep_bytes` is set. Throws FatalError when it cannot be read or its text, stored or
 /// decompressed, is longer than `limit` bytes.
-ModelText read_model(const std::string& path, bool keep_bytes = false, std::size_t limit = largest_model);
+ModelText read_model(const std::string& path, bool keep_bytes = false, std::size_t limit = largest_model,
+                     const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace korval::rank

@@ -114,6 +114,7 @@ void check(const RankOptions& options) {
     const double p = numeric_value(options.probability);
     if (!(p > 0 && p < 1)) fail("Error: -p argument must belong to ]0;1[\n");
     if (!(numeric_value(options.digits) > 0)) fail("Error: -d argument must be >0\n");
+    if (numeric_value(options.digits) > 10000) fail("Error: -d argument must be <=10000\n");
     if (options.sort == SortKey::Z && !options.zscore) fail("Error: --sort Z needs the Z-score (-z)\n");
     if (options.sources.empty() && xml_is_single_annotation(options.xml))
         fail("Error: no model given (paths, directories, -f LIST, or a -x list of models and annotations)\n");

@@ -37,7 +37,7 @@ struct RankOptions {
 
 /// Reads the argument list (without the program name). Throws FatalError with a one-line
 /// message for an unknown option, a missing or malformed value, or settings that cannot run
-/// (no -e, no -x, no model, -n of 2 or less, -p outside ]0;1[, -d of 0 or less, --sort Z without -z).
+/// (no -e, no -x, no model, -n of 2 or less, -p outside ]0;1[, -d of 0 or less or above 10000, --sort Z without -z).
 RankOptions parse_rank_options(const std::vector<std::string>& args);
 
 /// Whether -x names one annotation for every model (a path ending in ".xml") rather than a list.

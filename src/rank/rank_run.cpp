@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "command_line.hpp"
@@ -109,6 +111,15 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
     return setup;
 }
 
+std::vector<std::string> input_paths(const RankSetup& setup) {
+    std::vector<std::string> paths{setup.options.table, setup.options.xml};
+    for (const ModelSource& source : setup.options.sources)
+        if (source.kind == ModelSource::Kind::list && source.text != "-") paths.push_back(source.text);
+    for (const Annotation& annotation : setup.annotations) paths.push_back(annotation.path);
+    for (const RankSetup::Model& model : setup.models) paths.push_back(model.path);
+    return paths;
+}
+
 Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel) {
     const auto began = std::chrono::steady_clock::now();
     Row row;
@@ -116,8 +127,8 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     try {
         if (!model.error.empty()) fail(model.error);
         // The B-factor copy of a model is made from its bytes as read.
-        ModelText text =
-            read_model(model.path, setup.profiles != nullptr && !setup.profiles->settings().directory.empty());
+        ModelText text = read_model(model.path, setup.profiles != nullptr && !setup.profiles->settings().directory.empty(),
+                                    largest_model, cancel);
         RandomEngine engine = model_engine(setup.seed, model.path);
         Checkpoint checkpoint;
         if (cancel != nullptr)
@@ -163,27 +174,53 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
     std::condition_variable row_done;
     std::size_t done = 0;
     std::atomic<std::size_t> next{0};
+    // The workers' own stop: raised when the run is cancelled, and when it ends early for any
+    // other reason (a thread that cannot start, memory running out here).
+    std::atomic<bool> stop{false};
+    std::exception_ptr worker_failure;
 
     const auto work = [&] {
-        for (;;) {
-            if (cancelled()) return;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= total) return;
-            try {
-                Row row = score_one(setup, setup.models[i], cancel);
+        try {
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                const std::size_t i = next.fetch_add(1);
+                if (i >= total) return;
+                Row row = score_one(setup, setup.models[i], &stop);
                 const std::lock_guard lock(mutex);
                 rows[i] = std::move(row);
                 ++done;
                 row_done.notify_one();
-            } catch (const Interrupted&) {
-                return;
             }
+        } catch (const Interrupted&) {
+        } catch (...) {
+            // Not even a row could be made (memory ran out): the whole run stops.
+            const std::lock_guard lock(mutex);
+            if (!worker_failure) worker_failure = std::current_exception();
+            stop.store(true);
+            row_done.notify_one();
         }
     };
     const std::size_t thread_count = std::min<std::size_t>(setup.jobs, total);
     std::vector<std::thread> threads;
+    // However this function is left, the workers are told to stop and waited for.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stop;
+        ~Joiner() {
+            stop.store(true);
+            for (std::thread& thread : threads)
+                if (thread.joinable()) thread.join();
+        }
+    } joiner{threads, stop};
     threads.reserve(thread_count);
-    for (std::size_t t = 0; t < thread_count; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < thread_count; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error& error) {
+            fail("Error: cannot start thread " + std::to_string(t + 1) + " of the " + std::to_string(thread_count) +
+                 " asked for: " + error.code().message() + "\n");
+        }
+    }
 
     out << header_text(setup.header(), format);
     out.flush();
@@ -194,9 +231,12 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
         for (;;) {
             // Woken by each finished model, and regularly for the progress display and Ctrl-C.
             row_done.wait_for(lock, std::chrono::milliseconds(100), [&] {
-                return done == total || cancelled() || (!ranked && written < total && rows[written].has_value());
+                return done == total || cancelled() || worker_failure ||
+                       (!ranked && written < total && rows[written].has_value());
             });
+            if (worker_failure) std::rethrow_exception(worker_failure);
             if (cancelled()) {
+                stop.store(true);
                 outcome.interrupted = true;
                 break;
             }
@@ -220,7 +260,9 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
             if (done == total && (ranked || written == total)) break;
         }
     }
+    stop.store(true);
     for (std::thread& thread : threads) thread.join();
+    if (worker_failure) std::rethrow_exception(worker_failure);
     if (outcome.interrupted) return outcome;
 
     if (ranked) {

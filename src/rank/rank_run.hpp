@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rank/model_file.hpp"
 #include "rank/rank_options.hpp"
 #include "rank/report.hpp"
 #include "rank/score_model.hpp"
@@ -48,8 +49,9 @@ struct RankSetup {
 /// and the number of threads. Throws FatalError for anything that stops the whole run.
 RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input);
 
-/// Thrown through the scoring of a model when the run is being stopped.
-struct Interrupted {};
+/// The files the run reads, as named: the table, the annotation or annotation list, the
+/// model lists (not standard input), every annotation and every model.
+std::vector<std::string> input_paths(const RankSetup& setup);
 
 /// Scores one model into its row; a model that cannot be scored gives a row with status
 /// error and its one-line message. Throws Interrupted when `cancel` is raised meanwhile.
@@ -72,6 +74,7 @@ struct RankOutcome {
 
 /// Runs the models on `setup.jobs` threads and writes the header and the rows to `out`.
 /// When `cancel` is raised the run stops after the models in hand, without writing more.
+/// Throws FatalError, after stopping the threads it started, when it cannot start them all.
 RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::atomic<bool>* cancel = nullptr,
                         Progress* progress = nullptr);
 

@@ -1,6 +1,7 @@
 // Scoring one model against a loaded table and annotation.
 #include "rank/score_model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <random>
@@ -34,6 +35,8 @@ Annotation make_annotation(std::string path, StructureParse::Lines xml_file) {
 }
 
 Annotation load_annotation(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        fail("Error: the annotation path holds a NUL byte, which no file name can hold\n");
     std::string contents;
     if (const int error = read_whole_file(path, contents); error != 0)
         fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
@@ -54,6 +57,16 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     std::vector<std::string> chainList = StructureParse::chains_check_pdb(start, end, pdb_file);
     chainList = StructureParse::compare_chains(chainList, annotation.xmlChains, path);
     score.chains = chainList.size();
+    // A chain listed again is scored again, residues and pairs added anew, as KORVAL does; the
+    // pairs grow with the square of the listings, so a chain listed many times is refused.
+    std::map<std::string_view, std::size_t> listings;
+    for (const std::string& chain : chainList)
+        if (const std::size_t times = ++listings[chain]; times > most_listings) {
+            const std::size_t all = static_cast<std::size_t>(std::count(chainList.begin(), chainList.end(), chain));
+            korval::fail("Error: " + annotation.path + " lists chain " + chain + " " + std::to_string(all) +
+                         " times; korval-rank scores a chain listed at most " + std::to_string(most_listings) +
+                         " times\n");
+        }
 
     // The membrane residue table, chain by chain.
     StructureParse::ResidueTable local_table;
@@ -136,7 +149,7 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
         if (checkpoint) between_decoys = [&checkpoint](double) { checkpoint(); };
         try {
             score.decoys = decoy_statistics(structure, table, settings.decoys, settings.probability, score.E, engine,
-                                            discard, between_decoys);
+                                            discard, between_decoys, nullptr, checkpoint);
         } catch (const FatalError& error) {
             score.decoy_error = one_line(error.what());
         }

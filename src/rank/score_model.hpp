@@ -31,6 +31,10 @@ Annotation make_annotation(std::string path, StructureParse::Lines xml_file);
 /// Reads and builds the annotation at `path`; throws FatalError when it cannot be read.
 Annotation load_annotation(const std::string& path);
 
+/// The most times one chain may be listed by the annotation of a scored model: each listing
+/// adds the chain's residues again, and the pairs grow with the square of the listings.
+inline constexpr std::size_t most_listings = 4;
+
 /// What is asked of each model besides E.
 struct ScoreSettings {
     bool zscore = false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,74 @@ TEST(FindBestModel, ScansThatFindNothingStopTheRun) {
     }
     EXPECT_THAT(fatal_message([&] { find_best_model(lines_of({best + "4", "MODEL 1", atom, "ENDMDL"})); }),
                 testing::HasSubstr("4"));
+}
+
+// The search as first written: from each best-conformer line, a scan forward for its MODEL
+// line and then for ENDMDL; the first line that finds nothing stops, else the last decides.
+std::string scan_per_line(const std::vector<std::string>& file) {
+    const std::string best = "BEST REPRESENTATIVE CONFORMER IN THIS ENSEMBLE : ";
+    std::string found = "none";
+    for (std::size_t b = 0; b < file.size(); ++b) {
+        const std::size_t at = file[b].find(best);
+        if (at == std::string::npos) continue;
+        std::size_t j = at + best.size();
+        std::string id;
+        while (j < file[b].size() && std::isalnum(static_cast<unsigned char>(file[b][j]))) id += file[b][j++];
+        if (id.empty()) continue;
+        if (id == "NULL") id = "1";
+        std::size_t m = b;
+        for (; m < file.size(); ++m) {
+            if (file[m].rfind("MODEL", 0) != 0) continue;
+            std::size_t i = 5;
+            while (i < file[m].size() && file[m][i] == ' ') ++i;
+            if (file[m].compare(i, id.size(), id) == 0 && file[m].size() - i >= id.size()) break;
+        }
+        if (m == file.size()) return "no MODEL " + id;
+        std::size_t e = m + 1;
+        while (e < file.size() && file[e].rfind("ENDMDL", 0) != 0) ++e;
+        if (e == file.size()) return "no ENDMDL " + id;
+        found = std::to_string(m + 1) + "-" + std::to_string(e - 1);
+    }
+    return found;
+}
+
+TEST(FindBestModel, OnePassGivesWhatAScanFromEachBestConformerLineGives) {
+    // Small files drawn at random from a few kinds of line, against the scan from each line.
+    const std::string best = "REMARK 210 BEST REPRESENTATIVE CONFORMER IN THIS ENSEMBLE : ";
+    const std::vector<std::string> kinds = {best + "1", best + "2",  best + "12",   best + "NULL", "MODEL 1",
+                                            "MODEL 2",  "MODEL 12", "MODEL   123", "MODEL 21",    "ENDMDL",
+                                            ca("A", 1), best + "3"};
+    std::mt19937 engine(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> file = {"MODEL 9"};  // numbered MODEL lines: the best-conformer search runs
+        const std::size_t length = 1 + engine() % 12;
+        for (std::size_t i = 0; i < length; ++i) file.push_back(kinds[engine() % kinds.size()]);
+        const std::string expected = scan_per_line(file);
+        if (expected == "none") continue;
+        std::string got;
+        try {
+            const ModelRange range = find_best_model(lines_of(file));
+            got = std::to_string(range.start) + "-" + std::to_string(range.end);
+        } catch (const korval::FatalError& error) {
+            const std::string& message = error.message();
+            const bool no_model = message.find("no MODEL line for model ") != std::string::npos &&
+                                  message.find("named the best") != std::string::npos;
+            const std::size_t id_at = message.find("model ") + 6;
+            const std::string id = message.substr(id_at, message.find_first_of(",\n", id_at) - id_at);
+            got = (no_model ? "no MODEL " : "no ENDMDL ") + id;
+        }
+        EXPECT_EQ(got, expected) << testing::PrintToString(file);
+    }
+}
+
+TEST(FindBestModel, AMillionBestConformerLinesTakeOnePass) {
+    // Each line names model 1, whose MODEL line comes last: a scan from each line would read
+    // some 5 * 10^11 lines, beyond the unit tests' time limit in CTest.
+    std::vector<std::string> file(1000000, "REMARK 210 BEST REPRESENTATIVE CONFORMER IN THIS ENSEMBLE : 1");
+    file.insert(file.end(), {"MODEL 1", ca("A", 1), "ENDMDL"});
+    const ModelRange range = find_best_model(lines_of(file));
+    EXPECT_EQ(range.start, 1000001);
+    EXPECT_EQ(range.end, 1000001);
 }
 
 // ---- chains_check_pdb and chain_first_residue ---------------------------------------

@@ -382,6 +382,47 @@ TEST(ZScore, UnreachableIdentityStopsBeforeAnyDecoy) {
     EXPECT_EQ(identity_count(decoy, boundary.names), 2u);
 }
 
+TEST(ZScore, EnergiesThatAreNoNumbersAreNotCalledUnvarying) {
+    // One pair whose term overflows whatever the names: every decoy energy is infinite.
+    std::string lines;
+    for (const std::string& a : StructureParse::all_atoms_or_CA())
+        for (const std::string& b : StructureParse::all_atoms_or_CA())
+            if (a <= b) lines += "4.95 5.05 I I " + a + " " + b + " 1e308 0\n";
+    ResidueTable residues;
+    const char* names = "ACDE";
+    for (int k = 0; k < 4; ++k)
+        residues[1 + 5 * k] = residue_record{std::string(1, names[k]), fixed3(k == 3 ? 5 : 100.0 * k), "0", "0", "I",
+                                             "t", 1.0 + 5 * k};
+    const PairList structure = scored_pairs(residues);
+    const EnergyTable table(parse_scoring_table(lines));
+    RandomEngine engine(1);
+    std::ostringstream err;
+    try {
+        decoy_statistics(structure, table, 3, 0.5, 0.0, engine, err);
+        ADD_FAILURE() << "no error";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(error.message(), "\nError: the Z-score is undefined: the decoy energies are not all finite numbers\n");
+    }
+}
+
+TEST(ZScore, ALongDecoyCanBeAbandonedWhileItsNamesAreSwapped) {
+    // Two names in turn: an identity of 1/101 needs the one arrangement that swaps them all.
+    std::string names;
+    for (int i = 0; i < 50; ++i) names += "AC";
+    names += "D";
+    const PairList structure = scored_pairs(helix(names));
+    RandomEngine engine(5);
+    std::vector<int> decoy;
+    int calls = 0;
+    struct Abandoned {};
+    EXPECT_THROW(build_decoy(structure.names, 1.0 / 101, engine, decoy,
+                             [&calls] {
+                                 if (++calls == 3) throw Abandoned{};
+                             }),
+                 Abandoned);
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(ZScore, EnergiesThatDoNotVaryStopAfterTheDecoys) {
     const std::string message = "\nError: the Z-score is undefined: the decoy energies do not vary\n";
     // No key present: every energy is 0, with a warning for each pair of each decoy.

@@ -105,12 +105,16 @@ TEST_F(Atomic, NoDirectoryNoFile) {
 }
 
 TEST_F(Atomic, ARenameThatFailsIsReported) {
-    // The target is a directory that is not empty: the rename fails and the text goes nowhere.
-    fs::create_directories(dir_ / "rows.tsv" / "inside");
+    // A directory as the target is refused at once; one that appears meanwhile (not empty)
+    // makes the rename fail, and the text goes nowhere.
+    fs::create_directories(dir_ / "folder" / "inside");
+    EXPECT_THROW(AtomicFile((dir_ / "folder").string()), korval::FatalError);
+    EXPECT_EQ(entries(), 1u);
     AtomicFile file((dir_ / "rows.tsv").string());
+    fs::create_directories(dir_ / "rows.tsv" / "inside");
     file.stream() << "rows\n";
     EXPECT_THROW(file.commit(), korval::FatalError);
-    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(entries(), 2u);
 }
 
 }  // namespace

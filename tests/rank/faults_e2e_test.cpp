@@ -1,0 +1,621 @@
+// korval-rank and korval-derive as processes under faults a shared machine brings: memory and
+// file size limits, Ctrl-C and SIGTERM while a wait or a long decoy is under way, FIFOs
+// without a writer, closed standard input, NUL bytes in lists, outputs that are folders or
+// inputs. Each run is watched from outside; a signal is sent once the program is seen to be
+// ready for it (its handler installed, its processor time spent), never after a fixed delay
+// alone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string data = KORVAL_RANK_DATA_DIR;
+const std::string table = std::string(KORVAL_TABLES_DIR) + "/full.intp";
+
+std::string rank_binary() {
+    if (const char* other = std::getenv("KORVAL_RANK_E2E_BINARY")) return other;
+    return KORVAL_RANK_BINARY;
+}
+
+std::string derive_binary() {
+    if (const char* other = std::getenv("KORVAL_DERIVE_E2E_BINARY")) return other;
+    return KORVAL_DERIVE_BINARY;
+}
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+struct Launch {
+    std::string program = rank_binary();
+    std::vector<std::string> args;
+    std::string cwd = data;
+    std::string input = "/dev/null";
+    bool input_pipe = false;  // standard input a pipe that stays open and empty
+    // Shell commands run before the program takes over the process (ulimit, trap, exec <&-).
+    std::string shell;
+    // Checked every 20 ms while the program runs; once it holds, `signal` is sent once.
+    std::function<bool(pid_t)> ready_for_signal;
+    int signal = SIGINT;
+    // A run that has not ended by then is killed (and the test fails on its status).
+    std::chrono::seconds limit{120};
+};
+
+// The processor time of a process so far, in clock ticks.
+long long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+// Whether the process catches `signal` (its handler is installed).
+bool catches(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Ready once the handler is installed and then `settle` has passed (for a wait that cannot
+// be seen from outside: the program then waits at it, or has not reached it yet).
+std::function<bool(pid_t)> handler_then(std::chrono::milliseconds settle) {
+    auto since = std::make_shared<std::optional<Clock::time_point>>();
+    return [since, settle](pid_t pid) {
+        if (!*since && catches(pid, SIGINT)) *since = Clock::now();
+        return *since && Clock::now() - **since >= settle;
+    };
+}
+
+Outcome run(const Launch& launch) {
+    int out_pipe[2];
+    int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (launch.input_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (launch.input_pipe)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, launch.input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+    // Ctrl-C as at a terminal, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> words;
+    if (!launch.shell.empty()) words = {"/bin/sh", "-c", launch.shell + "\nexec \"$0\" \"$@\""};
+    words.push_back(launch.program);
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (in_pipe[0] >= 0) close(in_pipe[0]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
+
+    Outcome outcome;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    const auto began = Clock::now();
+    bool signalled = !launch.ready_for_signal;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!signalled && launch.ready_for_signal(pid)) {
+            kill(pid, launch.signal);
+            signalled = true;
+        }
+        if (Clock::now() - began > launch.limit) kill(pid, SIGKILL);
+        if (poll(fds, 2, 20) <= 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[k]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (in_pipe[1] >= 0) close(in_pipe[1]);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+Outcome rank(std::vector<std::string> args, std::string shell = {}) {
+    Launch launch;
+    launch.args = std::move(args);
+    launch.shell = std::move(shell);
+    return run(launch);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "korval_faults_XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return (path_ / name).string();
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The rows of a TSV output, each split at its tabs (the lines of "#" and the column names left out).
+std::vector<std::vector<std::string>> rows_of(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || line.rfind("model\t", 0) == 0) continue;
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The status and message columns of each row.
+std::vector<std::pair<std::string, std::string>> statuses(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const auto& row : rows_of(text)) result.emplace_back(row.at(1), row.back());
+    return result;
+}
+
+// A run under a memory or thread limit cannot work under the sanitizers, which reserve
+// terabytes of address space for their own bookkeeping.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return std::getenv("ASAN_OPTIONS") != nullptr;
+}
+
+// ---- 1. A failure outside a model's row: one line, status 2, no temporary file ----------
+
+TEST(Aborts, MemoryRunningOutWhileReadingTheInputsEndsWithOneLineAndStatusTwo) {
+    if (sanitized()) GTEST_SKIP() << "address space limits do not work under the sanitizers";
+    TempDir dir;
+    const std::string out = dir / "rows.tsv";
+    const std::string limit = "ulimit -v 400000";  // 400 MB: less than endless zeros
+    const std::vector<std::vector<std::string>> cases = {
+        {"-e", "/dev/zero", "-x", "1afo.xml", "1afo.pdb", "-o", out},   // the table
+        {"-e", table, "-x", "/dev/zero", "-o", out},                     // the annotation list
+        {"-e", table, "-x", "1afo.xml", "-f", "/dev/zero", "-o", out},   // the model list
+    };
+    for (const auto& args : cases) {
+        const Outcome outcome = rank(args, limit);
+        EXPECT_EQ(outcome.status, 2) << args[1] << args[3];
+        EXPECT_EQ(outcome.err, "korval-rank: Error: out of memory\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+TEST(Aborts, ThreadsThatCannotStartEndTheRunWithOneLineAndStatusTwo) {
+    if (sanitized()) GTEST_SKIP() << "address space limits do not work under the sanitizers";
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 4096; ++i) list += "1afo.pdb\n";
+    const std::string models = dir.write("models.txt", list);
+    const std::string out = dir / "rows.tsv";
+    // Each thread's stack is 8 MiB of address space: 4096 of them do not fit in 1 GB.
+    const Outcome outcome =
+        rank({"-e", table, "-x", "1afo.xml", "-f", models, "-j", "4096", "-o", out}, "ulimit -s 8192; ulimit -v 1000000");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_THAT(outcome.err, testing::MatchesRegex("korval-rank: Error: cannot start thread [0-9]+ of the 4096 asked "
+                                                   "for: Resource temporarily unavailable\n"));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"models.txt"});
+}
+
+TEST(Aborts, ClosedOrUnreadableStandardInputAsTheModelList) {
+    TempDir dir;
+    const struct {
+        std::string shell;
+        std::string input;
+        std::string reason;
+    } cases[] = {
+        {"exec <&-", "/dev/null", "Bad file descriptor"},  // closed
+        {"", "/", "Is a directory"},                        // a directory on standard input
+    };
+    for (const auto& c : cases) {
+        Launch launch;
+        launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "-o", dir / "rows.tsv"};
+        launch.shell = c.shell;
+        launch.input = c.input;
+        const Outcome outcome = run(launch);
+        EXPECT_EQ(outcome.status, 2) << c.reason;
+        EXPECT_EQ(outcome.err, "korval-rank: Error while reading the model list from standard input: " + c.reason + "\n");
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+// ---- 2. Ctrl-C and SIGTERM: every wait ends, status 130, nothing half-written ------------
+
+// A model whose decoys cannot reach the identity asked but by the one arrangement in
+// 10^29 that swaps every residue name: its first decoy's swapping goes on and on.
+std::string endless_decoy_model(const TempDir& dir) {
+    std::string pdb;
+    for (int i = 1; i <= 101; ++i) {
+        const double angle = i * 100.0 * M_PI / 180.0;
+        char line[100];
+        std::snprintf(line, sizeof line, "ATOM  %5d  CA  %s A%4d    %8.3f%8.3f%8.3f  1.00  0.00           C\n", i,
+                      i % 2 == 0 ? "ALA" : "LEU", i, 2.3 * std::cos(angle), 2.3 * std::sin(angle), 1.5 * i);
+        pdb += line;
+    }
+    pdb += "END\n";
+    dir.write("endless.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pdbtm ID=\"endless\" TMP=\"yes\">\n"
+              "  <CHAIN CHAINID=\"A\" NUM_TM=\"1\" TYPE=\"alpha\">\n"
+              "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"101\" pdb_end=\"101\" type=\"H\"/>\n"
+              "  </CHAIN>\n</pdbtm>\n");
+    return dir.write("endless.pdb", pdb);
+}
+
+TEST(Signals, CtrlCAndSigtermStopADecoyWhoseSwappingRunsLong) {
+    TempDir dir;
+    const std::string model = endless_decoy_model(dir);
+    const std::string out = dir.write("rows.tsv", "rows of an earlier run\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Launch launch;
+        // The identity can fall to 1/101 (the last position keeps its name) and no further.
+        launch.args = {"-e", table, "-x", dir / "endless.xml", "-z", "-n", "3", "-p", "0.0099011", "-o", out, model};
+        launch.signal = signal;
+        // A second of processor time: the model's E is long done, its first decoy under way.
+        launch.ready_for_signal = [](pid_t pid) { return catches(pid, SIGINT) && cpu_ticks(pid) >= sysconf(_SC_CLK_TCK); };
+        const Outcome outcome = run(launch);
+        EXPECT_EQ(outcome.status, 130) << signal;
+        EXPECT_EQ(outcome.err, "korval-rank: interrupted; " + out + " was not written\n");
+        EXPECT_EQ(read_file(out), "rows of an earlier run\n");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"endless.pdb", "endless.xml", "rows.tsv"}));
+    }
+}
+
+TEST(Signals, CtrlCStopsTheWaitForAFifoWithoutAWriter) {
+    TempDir dir;
+    const std::string fifo = dir / "model.pdb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = dir / "rows.tsv";
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "-o", out, fifo};
+    launch.ready_for_signal = handler_then(1500ms);
+    const Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_EQ(outcome.err, "korval-rank: interrupted; " + out + " was not written\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"model.pdb"});
+}
+
+TEST(Signals, CtrlCStopsTheReadingOfTheModelListFromStandardInput) {
+    TempDir dir;
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "-o", dir / "rows.tsv"};
+    launch.input_pipe = true;  // open, and nothing comes
+    launch.ready_for_signal = handler_then(1000ms);
+    const Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_EQ(outcome.err, "korval-rank: interrupted\n");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Signals, AFifoWithAWriterIsStillReadWhole) {
+    TempDir dir;
+    const std::string fifo = dir / "model.pdb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer comes after the program has opened the FIFO and waits at it.
+    Launch launch;
+    launch.args = {"-e", table, "-x", "1afo.xml", "--seed", "1", fifo, "1afo.pdb"};
+    launch.shell = "(sleep 1; cat 1afo.pdb > '" + fifo + "') &";
+    const Outcome outcome = run(launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto rows = rows_of(outcome.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 1, rows[0].begin() + 5),
+              std::vector<std::string>(rows[1].begin() + 1, rows[1].begin() + 5));
+}
+
+// ---- 3. No silent wrong row ------------------------------------------------------------------
+
+TEST(WrongRows, ANulByteInAListedPathMakesAnErrorRow) {
+    TempDir dir;
+    const std::string nul_path = std::string("1afo.pdb\0.old", 13);
+    const std::string models = dir.write("models.txt", nul_path + "\n1afo.pdb\n");
+    const Outcome from_list = rank({"-e", table, "-x", "1afo.xml", "-f", models});
+    EXPECT_EQ(from_list.status, 3);
+    const auto rows = statuses(from_list.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], std::make_pair(std::string("error"),
+                                      std::string("Error: the model path holds a NUL byte, which no file name can hold")));
+    EXPECT_EQ(rows[1].first, "ok");
+
+    // In the annotation list: the model's path, and the annotation's.
+    const std::string pairs = dir.write("pairs.tsv", nul_path + "\t1afo.xml\n1afo.pdb\t1afo.xml" + std::string("\0x", 2) + "\n");
+    const Outcome from_pairs = rank({"-e", table, "-x", pairs});
+    EXPECT_EQ(from_pairs.status, 2);
+    EXPECT_THAT(from_pairs.err, HasSubstr("NUL byte"));
+}
+
+TEST(WrongRows, MmcifResidueNumbersBeyondThePdbColumnsMakeAnErrorRow) {
+    TempDir dir;
+    std::string cif = "data_high\nloop_\n";
+    for (const char* column : {"id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id", "label_asym_id",
+                               "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y", "Cartn_z",
+                               "occupancy", "B_iso_or_equiv", "pdbx_formal_charge", "auth_seq_id", "auth_asym_id",
+                               "pdbx_PDB_model_num"})
+        cif += std::string("_atom_site.") + column + "\n";
+    const int numbers[] = {9998, 9999, 10000, 10001};
+    for (int k = 0; k < 4; ++k)
+        cif += std::to_string(k + 1) + " C CA . ALA Apoly A . ? " + std::to_string(3.8 * k) + " 0 0 1 10 ? " +
+               std::to_string(numbers[k]) + " A 1\n";
+    const std::string model = dir.write("high.cif", cif);
+    const std::string xml = dir.write(
+        "high.xml",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pdbtm ID=\"high\" TMP=\"yes\">\n"
+        "  <CHAIN CHAINID=\"A\" NUM_TM=\"1\" TYPE=\"alpha\">\n"
+        "    <REGION seq_beg=\"1\" pdb_beg=\"9998\" seq_end=\"4\" pdb_end=\"10001\" type=\"H\"/>\n  </CHAIN>\n</pdbtm>\n");
+    const Outcome outcome = rank({"-e", table, "-x", xml, model});
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_THAT(statuses(outcome.out),
+                testing::ElementsAre(std::make_pair(
+                    std::string("error"), "Error: " + model +
+                                              " numbers residue 10000 of chain A, outside -999 to 9999: such numbers "
+                                              "do not fit a PDB line, and the model is not read")));
+}
+
+// ---- 4. No lost work, no input written over ------------------------------------------------
+
+TEST(LostWork, OutputsThatAreFoldersOrInputsAreRefusedBeforeAnyModelIsRead) {
+    TempDir dir;
+    // A model that would hold the run at its first read: only a check made before scoring
+    // lets these runs end.
+    const std::string fifo = dir / "waiting.pdb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
+    const std::string model = dir.write("model.pdb", read_file(data + "/1afo.pdb"));
+    const std::string list = dir.write("models.txt", fifo + "\n" + model + "\n");
+    const std::string table_copy = dir.write("table.intp", read_file(table));
+    const std::string link = dir / "link.pdb";
+    fs::create_symlink(model, link);
+    const struct {
+        std::vector<std::string> outputs;
+        std::string err;
+    } cases[] = {
+        {{"-o", dir / "folder"}, "korval-rank: Error: cannot write " + dir / "folder" + ": Is a directory\n"},
+        {{"--report", dir / "folder"}, "korval-rank: Error: cannot write " + dir / "folder" + ": Is a directory\n"},
+        {{"-o", model}, "korval-rank: Error: -o " + model + " is an input of the run; it would be written over\n"},
+        {{"-o", link},
+         "korval-rank: Error: -o " + link + " is the same file as the input " + model + "; it would be written over\n"},
+        {{"-o", list}, "korval-rank: Error: -o " + list + " is an input of the run; it would be written over\n"},
+        {{"--report", table_copy},
+         "korval-rank: Error: --report " + table_copy + " is an input of the run; it would be written over\n"},
+        {{"-o", dir / "same", "--report", dir / "same"}, ""},  // one file for both
+        {{"-o", dir / "new", "--report", dir / "new"}, ""},
+    };
+    const std::string before = read_file(model);
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-e", table_copy, "-x", "1afo.xml", "-f", list};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        if (c.err.empty()) {
+            // One file for both outputs, there or not yet: the second would replace the first.
+            std::ofstream(dir / "same") << "earlier\n";
+            const Outcome outcome = rank(args);
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(outcome.err, "korval-rank: Error: -o and --report name the same file, " + c.outputs[1] + "\n");
+            continue;
+        }
+        Launch launch;
+        launch.args = args;
+        launch.limit = 60s;
+        const Outcome outcome = run(launch);
+        EXPECT_EQ(outcome.status, 2) << c.err;
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "");
+    }
+    EXPECT_EQ(read_file(model), before);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link.pdb", "model.pdb", "models.txt", "same",
+                                                       "table.intp", "waiting.pdb"}));
+}
+
+TEST(LostWork, AnOutputFileKeepsItsModeAndASymbolicLinkStays) {
+    TempDir dir;
+    const std::string out = dir.write("rows.tsv", "earlier\n");
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    const std::string link = dir / "latest.tsv";
+    fs::create_symlink("rows.tsv", link);
+    const Outcome outcome = rank({"-e", table, "-x", "1afo.xml", "1afo.pdb", "-o", link});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "rows.tsv");
+    EXPECT_THAT(read_file(out), HasSubstr("1afo.pdb\tok\t"));
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"latest.tsv", "rows.tsv"}));
+}
+
+TEST(LostWork, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += "1afo.pdb\n";  // rows well beyond the size limit below
+    const std::string models = dir.write("models.txt", list);
+    const std::string out = dir.write("rows.tsv", "earlier\n");
+    // Writes beyond 1024 bytes fail (EFBIG), SIGXFSZ ignored as a shell may leave it.
+    const Outcome outcome =
+        rank({"-e", table, "-x", "1afo.xml", "-f", models, "-o", out}, "trap '' XFSZ; ulimit -f 2");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "korval-rank: Error: cannot write " + out + ": File too large\n");
+    EXPECT_EQ(read_file(out), "earlier\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"models.txt", "rows.tsv"}));
+}
+
+// ---- 6. Memory bounded by what a real model needs -----------------------------------------
+
+TEST(Memory, AChainListedThousandsOfTimesIsRefusedNotMultiplied) {
+    TempDir dir;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pdbtm ID=\"1afo\" TMP=\"yes\">\n";
+    for (int i = 0; i < 2000; ++i)
+        xml += "  <CHAIN CHAINID=\"A\" NUM_TM=\"1\" TYPE=\"alpha\">\n"
+               "    <REGION seq_beg=\"1\" pdb_beg=\"62\" seq_end=\"40\" pdb_end=\"101\" type=\"H\"/>\n  </CHAIN>\n";
+    xml += "</pdbtm>\n";
+    const std::string annotation = dir.write("many.xml", xml);
+    // Without the bound, this model's pairs would need some 9 GB: the limit keeps the test
+    // from taking the machine's memory should the bound be lost.
+    const Outcome outcome =
+        rank({"-e", table, "-x", annotation, "1afo.pdb"}, sanitized() ? std::string() : "ulimit -v 2000000");
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_THAT(statuses(outcome.out),
+                testing::ElementsAre(std::make_pair(
+                    std::string("error"), "Error: " + annotation +
+                                              " lists chain A 2000 times; korval-rank scores a chain listed at most 4 "
+                                              "times")));
+}
+
+// ---- 7. One rule in both programs -----------------------------------------------------------
+
+TEST(Agreement, DigitsAboveTenThousandAreRefusedAsKorvalRefusesThem) {
+    for (const std::string digits : {"10001", "1e9"}) {
+        const Outcome outcome = rank({"-e", table, "-x", "1afo.xml", "-d", digits, "1afo.pdb"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err,
+                  "korval-rank: Error: -d argument must be <=10000\nTry 'korval-rank --help' for more information.\n");
+    }
+    EXPECT_EQ(rank({"-e", table, "-x", "1afo.xml", "-d", "10000", "1afo.pdb"}).status, 0);
+}
+
+// ---- korval-derive ----------------------------------------------------------------------------
+
+const std::string derive_data = std::string(KORVAL_DATA_DIR) + "/derive/train";
+
+Outcome derive(std::vector<std::string> args, std::string shell = {}) {
+    Launch launch;
+    launch.program = derive_binary();
+    launch.args = std::move(args);
+    launch.shell = std::move(shell);
+    launch.cwd = derive_data;
+    return run(launch);
+}
+
+TEST(Derive, ASymbolicLinkLoopAmongTheStructuresIsLeftOutWithAMessage) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "structures");
+    for (const auto& entry : fs::directory_iterator(derive_data))
+        if (entry.path().extension() == ".pdb") fs::copy_file(entry.path(), dir.path() / "structures" / entry.path().filename());
+    fs::create_symlink("loop.pdb", dir.path() / "structures" / "loop.pdb");
+    const Outcome outcome = derive({"--structures", dir / "structures", "--annotations", derive_data, "-o", dir / "t.intp"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("korval-derive: cannot read " + dir / "structures/loop.pdb" +
+                                       ": Too many levels of symbolic links, left out\n"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "t.intp"));
+}
+
+TEST(Derive, WholeNumberOptionsOutOfRangeAreUsageErrors) {
+    for (const std::string option : {"--folds", "--family-score", "--seed"}) {
+        const std::string value = option == "--seed" ? "1e30" : "1e10";
+        const Outcome outcome = derive({"--structures", ".", "--annotations", ".", "--cross-validate", option, value});
+        EXPECT_EQ(outcome.status, 1) << option;
+        EXPECT_THAT(outcome.err, testing::StartsWith("korval-derive: " + option + " is out of range: " + value + "\n"));
+    }
+}
+
+TEST(Derive, AFailedWriteKeepsTheEarlierTableAndItsMode) {
+    TempDir dir;
+    const std::string out = dir.write("table.intp", "an earlier table\n");
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const Outcome failed = derive({"--structures", ".", "--annotations", ".", "-o", out}, "trap '' XFSZ; ulimit -f 2");
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_THAT(failed.err, HasSubstr("Error while writing " + out));
+    EXPECT_EQ(read_file(out), "an earlier table\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"table.intp"});
+
+    const Outcome written = derive({"--structures", ".", "--annotations", ".", "-o", out});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_THAT(read_file(out), testing::Not(HasSubstr("earlier")));
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
