@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include <Eigen/Dense>
@@ -105,13 +106,26 @@ void move_segment(std::vector<Point>& xyz, const Segment& s, double level, Rando
 }
 
 // The sequence slid by k positions along the segment (k > 0 towards its end): residue r takes
-// the place of residue r + k, the ones pushed past an end coming round at the other.
+// the place of residue r + k. The residues pushed past an end continue the segment's own
+// geometry there: each step beyond the end repeats the step four residues back, which follows
+// a helix to within its turn and a strand exactly.
 void shift_register(std::vector<Point>& xyz, const std::vector<Point>& native, const Segment& s, long k) {
     const long n = static_cast<long>(s.last - s.first);
-    for (long r = 0; r < n; ++r) {
-        const long to = ((r + k) % n + n) % n;
-        xyz[s.first + static_cast<std::size_t>(r)] = native[s.first + static_cast<std::size_t>(to)];
+    const long extra = std::labs(k);
+    // Places -extra .. n + extra - 1 along the segment.
+    std::vector<Point> places(static_cast<std::size_t>(n + 2 * extra));
+    for (long r = 0; r < n; ++r) places[static_cast<std::size_t>(r + extra)] = native[s.first + static_cast<std::size_t>(r)];
+    const long period = std::min<long>(4, n - 1);
+    for (long j = 0; j < extra; ++j) {
+        const auto after = static_cast<std::size_t>(extra + n + j);
+        places[after] = places[after - static_cast<std::size_t>(period)] +
+                        (places[after - 1] - places[after - 1 - static_cast<std::size_t>(period)]);
+        const auto before = static_cast<std::size_t>(extra - 1 - j);
+        places[before] = places[before + static_cast<std::size_t>(period)] -
+                         (places[before + 1 + static_cast<std::size_t>(period)] - places[before + 1]);
     }
+    for (long r = 0; r < n; ++r)
+        xyz[s.first + static_cast<std::size_t>(r)] = places[static_cast<std::size_t>(r + k + extra)];
 }
 
 // Gaussian noise of `sigma` A on every coordinate, then the C-alpha steps along each segment

@@ -31,7 +31,8 @@ CaTrace membrane_trace(const MembraneStructure& structure);
 enum class DecoyKind {
     segment_move,    // whole membrane segments shifted, tilted and turned about their axis
     segment_swap,    // two segments exchange their places, each keeping its own shape
-    register_shift,  // the sequence slid by 1 to 4 residues along segments, the trace kept
+    register_shift,  // the sequence slid by 1 to 4 residues along segments (the trace
+                     // kept, and continued past the segment's ends)
     scaled,          // the whole structure swollen or compressed about its centre
     mirror,          // the mirror image (x -> -x), with some noise on all but the first
     noise,           // every C-alpha moved at random, steps along segments kept at 3.8 A

@@ -1,5 +1,6 @@
 // korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures
 // and their PDBTM annotations, cross-validates the method, or checks a table on structures.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "derive.hpp"
+#include "derive_fit.hpp"
+#include "derive_ranking.hpp"
 #include "derive_validate.hpp"
 #include "error.hpp"
 #include "scoring_table.hpp"
@@ -28,7 +31,8 @@ using namespace korval::derive;
 
 constexpr const char* usage_text =
     "korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures\n"
-    "and their PDBTM annotations (C-alpha pairs of membrane residues, inverse Boltzmann relation).\n"
+    "and their PDBTM annotations (C-alpha pairs of membrane residues: the inverse Boltzmann\n"
+    "relation, corrected by a fit that ranks natives below their decoys).\n"
     "\n"
     "usage: korval-derive (--list FILE | --structures DIR --annotations DIR) [options]\n"
     "\n"
@@ -39,6 +43,11 @@ constexpr const char* usage_text =
     "  --exclude FILE       entry names to leave out, one per line (case does not matter)\n"
     "table:\n"
     "  -o, --output FILE    write the table to FILE (default: standard output)\n"
+    "  --method M           fitted: the inverse Boltzmann table plus tied distance curves,\n"
+    "                       fitted so that natives score below their structural and sequence\n"
+    "                       decoys; inverse-boltzmann: that table alone (the default)\n"
+    "  --ridge R            fit: penalty on every curve parameter (default 0.1)\n"
+    "  --smoothness S       fit: penalty on the curves' second differences (default 1)\n"
     "  --reference REF      reference state: average, dfire or dfire-cutoff (default average)\n"
     "  --alpha A            exponent of the ideal-gas reference, r^A dr (default 1.61)\n"
     "  --sigma S            sparse-data correction: a pair seen m times weighs its own counts\n"
@@ -47,7 +56,10 @@ constexpr const char* usage_text =
     "                       value 0 (default 0: off)\n"
     "  --flat               step form: slope 0, intercept the class energy\n"
     "validation:\n"
-    "  --cross-validate     cross-validate every reference state instead of writing a table\n"
+    "  --cross-validate     cross-validate every reference state, then rank held-out natives\n"
+    "                       among their structural decoys with the fitted table and two\n"
+    "                       baselines, instead of writing a table\n"
+    "  --rank-decoys N      structural decoys of each kind per held-out native (default 10)\n"
     "  --folds K            folds (default 5)\n"
     "  --decoys N           sequence decoys per held-out native (default 50)\n"
     "  --seed S             seed of the decoys (default 1)\n"
@@ -64,6 +76,9 @@ struct Options {
     std::optional<std::string> list, structures, annotations, exclude, output, check_table;
     Settings derive;
     ValidationSettings validation;
+    FitSettings fit;
+    bool fitted = false;
+    int rank_decoys = 10;
     bool cross_validate = false;
     bool show_folds = false;
 };
@@ -125,6 +140,17 @@ Options parse(int argc, char** argv) {
             o.derive.sigma = number_option(name, value(), 0);
         } else if (name == "--min-count") {
             o.derive.min_count = number_option(name, value(), 0);
+        } else if (name == "--method") {
+            const std::string text = value();
+            if (text == "fitted") o.fitted = true;
+            else if (text == "inverse-boltzmann") o.fitted = false;
+            else usage_error("unknown method \"" + text + "\"");
+        } else if (name == "--ridge") {
+            o.fit.ridge = number_option(name, value(), 0);
+        } else if (name == "--smoothness") {
+            o.fit.smooth = number_option(name, value(), 0);
+        } else if (name == "--rank-decoys") {
+            o.rank_decoys = static_cast<int>(std::min(1000.0, number_option(name, value(), 1)));
         } else if (name == "--flat") {
             o.derive.flat = true;
         } else if (name == "--cross-validate") {
@@ -239,6 +265,13 @@ int run(const Options& o) {
             for (std::size_t i = 0; i < structures.size(); ++i)
                 std::cout << structures[i].id << "\t" << report.families[i] + 1 << "\t" << report.folds[i] + 1 << "\n";
         }
+        RankingSettings ranking;
+        ranking.validation = o.validation;
+        ranking.fit = o.fit;
+        ranking.fit.seed = o.validation.seed;
+        ranking.decoys_per_kind = o.rank_decoys;
+        std::cout << "\n";
+        write_ranking_report(rank_validate(structures, ranking), structures, ranking, std::cout);
         return 0;
     }
 
@@ -248,7 +281,16 @@ int run(const Options& o) {
     if (counts.skipped > 0) std::cerr << " (" << counts.skipped << " left out: no one-letter code or below 0.05 A)";
     std::cerr << "; reference " << reference_name(o.derive.reference) << ", sigma " << number_as_text(o.derive.sigma)
               << ", min count " << number_as_text(o.derive.min_count) << "\n";
-    const std::string table = derive_table(counts, o.derive);
+    std::string table;
+    if (o.fitted) {
+        const std::vector<LinearForm> base = linear_forms(class_energies(counts, o.derive), o.derive.flat);
+        std::cerr << "korval-derive: fitting to " << o.fit.decoys_per_kind << " structural decoys of each kind and "
+                  << o.fit.sequence_decoys << " sequence decoys per structure; ridge " << number_as_text(o.fit.ridge)
+                  << ", smoothness " << number_as_text(o.fit.smooth) << "\n";
+        table = table_text(fitted_forms(fit_parameters(structures, base, o.fit), base));
+    } else {
+        table = derive_table(counts, o.derive);
+    }
     if (!o.output) {
         std::cout << table;
         std::cout.flush();

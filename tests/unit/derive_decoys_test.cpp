@@ -149,15 +149,22 @@ TEST(StructuralDecoys, EveryKindOnARealStructure) {
                 EXPECT_NEAR(distance(d.xyz[seg.first], d.xyz[seg.last - 1]),
                             distance(native.xyz[seg.first], native.xyz[seg.last - 1]), 1e-9);
             }
-            // A register shift only hands the segment's own places round.
+            // A register shift moves a segment's residues onto other places of the segment
+            // (all but the 1 to 4 that run past an end), or leaves the segment as it was.
             if (d.kind == DecoyKind::register_shift) {
-                std::vector<Point> placed(d.xyz.begin() + static_cast<long>(seg.first),
-                                          d.xyz.begin() + static_cast<long>(seg.last));
-                std::vector<Point> own(native.xyz.begin() + static_cast<long>(seg.first),
-                                       native.xyz.begin() + static_cast<long>(seg.last));
-                std::sort(placed.begin(), placed.end());
-                std::sort(own.begin(), own.end());
-                EXPECT_EQ(placed, own);
+                std::size_t on_own = 0, on_other = 0;
+                for (std::size_t r = seg.first; r < seg.last; ++r) {
+                    if (d.xyz[r] == native.xyz[r]) ++on_own;
+                    else if (std::find(native.xyz.begin() + static_cast<long>(seg.first),
+                                       native.xyz.begin() + static_cast<long>(seg.last), d.xyz[r]) !=
+                             native.xyz.begin() + static_cast<long>(seg.last))
+                        ++on_other;
+                }
+                const std::size_t n = seg.last - seg.first;
+                if (on_own != n && n >= 6) {
+                    EXPECT_EQ(on_own, 0u);
+                    EXPECT_GE(on_other + 4, n);
+                }
             }
         }
         // Scaling multiplies every distance by one factor.

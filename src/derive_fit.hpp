@@ -1,0 +1,67 @@
+// Discriminative fit of a pseudo-energy table: a few tied parameters learnt so that each
+// native scores below its own decoys by a gap that grows with the decoy's distance from it.
+//
+// E is linear in the table, and the table is linear in the parameters: the energy of a
+// letter pair at distance d is the sum of three curves, each linear between knots and 0 at
+// 14.95 A (the cut-off),
+//   - a contact curve shared by every letter pair (fine knots),
+//   - a curve for the pair of reduced-alphabet groups of the two letters (fine knots),
+//   - a curve of the letter pair itself (coarse knots).
+// Every knot lies on a class bound, so the table's lines hold the curves exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+
+namespace korval::derive {
+
+/// The reduced alphabet: I L V M C | F W Y | A S T | G | P | N Q H | D E | K R.
+inline constexpr int group_count = 8;
+int letter_group(int letter);
+
+/// Number of tied parameters.
+int parameter_count();
+
+/// The features of scored pairs: for each parameter, the sum over the pairs (both names
+/// letters) of its curve weight at the pair's distance. E = parameters . features.
+std::vector<double> pair_features(const PairList& pairs);
+
+/// The slope and intercept of every class and letter pair, [(class - 1) * 210 + pair].
+std::vector<LinearForm> parameter_forms(const std::vector<double>& parameters);
+
+struct FitSettings {
+    int decoys_per_kind = 6;    // structural decoys of each kind per native
+    int sequence_decoys = 10;   // the native's structure with its names shuffled (identity <= 0.5)
+    double rmsd_cap = 8;        // the wanted gap grows with RMSD up to this, then stays
+    double sequence_gap = 1;    // the wanted gap of a sequence decoy, in units of the capped one
+    double ridge = 0.1;         // penalty on every parameter, relative to the mean feature scale
+    double smooth = 1;          // penalty on second differences along each curve, likewise
+    std::uint64_t seed = 1;
+};
+
+/// The parameters and, last, the weight of a base table (the inverse Boltzmann table of the
+/// same structures): weighted least squares of (E(decoy) - E(native)) / (native pairs)
+/// against min(RMSD, cap) / cap, each native weighing the same, with the two penalties on
+/// the parameters (none on the base table's weight).
+std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
+                                   const std::vector<LinearForm>& base, const FitSettings& settings);
+
+/// Cross-validation's fits: for each fold f in 0 .. fold_count - 1, the parameters fitted on
+/// the structures of every other fold (`folds[i]` the fold of structure i), with `bases[f]`
+/// (the base table of those same structures).
+std::vector<std::vector<double>> fit_without_each_fold(const std::vector<MembraneStructure>& structures,
+                                                       const std::vector<int>& folds, int fold_count,
+                                                       const std::vector<std::vector<LinearForm>>& bases,
+                                                       const FitSettings& settings);
+
+/// The table lines of fitted parameters: their curves plus the weighted base table.
+std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base);
+
+/// The seed of a structure's decoys: the run's seed mixed with the entry name, so that a
+/// structure's decoys do not depend on which others are read.
+std::uint64_t structure_seed(std::uint64_t seed, const std::string& id);
+
+}  // namespace korval::derive

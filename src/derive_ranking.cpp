@@ -1,0 +1,241 @@
+// Cross-validation of how well tables rank models.
+#include "derive_ranking.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+
+#include "error.hpp"
+#include "scoring_table.hpp"
+#include "text.hpp"
+#include "zscore.hpp"
+
+namespace korval::derive {
+namespace {
+
+// Ranks from 1, ties sharing their mean rank.
+std::vector<double> ranks(const std::vector<double>& v) {
+    std::vector<std::size_t> order(v.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+    std::vector<double> rank(v.size());
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i;
+        while (j + 1 < order.size() && v[order[j + 1]] == v[order[i]]) ++j;
+        const double mean = (static_cast<double>(i + j) / 2) + 1;
+        for (std::size_t k = i; k <= j; ++k) rank[order[k]] = mean;
+        i = j + 1;
+    }
+    return rank;
+}
+
+// The indices of the m smallest values (ties: the earlier index).
+std::vector<std::size_t> lowest(const std::vector<double>& v, std::size_t m) {
+    std::vector<std::size_t> order(v.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+    order.resize(std::min(m, order.size()));
+    std::sort(order.begin(), order.end());
+    return order;
+}
+
+void add_figures(KindFigures& f, double native_energy, const std::vector<double>& energies,
+                 const std::vector<double>& rmsds) {
+    if (energies.empty()) return;
+    ++f.natives;
+    if (native_energy < *std::min_element(energies.begin(), energies.end())) ++f.native_first;
+    const double rho = spearman(energies, rmsds);
+    if (!std::isnan(rho)) {
+        ++f.correlated;
+        f.spearman_sum += rho;
+    }
+    f.enrichment_sum += enrichment(energies, rmsds);
+}
+
+EnergyTable energy_table(const std::vector<LinearForm>& forms) {
+    return EnergyTable(parse_scoring_table(table_text(forms)));
+}
+
+KindFigures pooled(const std::vector<FoldFigures>& folds, std::size_t kind) {
+    KindFigures sum;
+    for (const FoldFigures& f : folds) {
+        const KindFigures& k = f.kinds[kind];
+        sum.natives += k.natives;
+        sum.native_first += k.native_first;
+        sum.correlated += k.correlated;
+        sum.spearman_sum += k.spearman_sum;
+        sum.enrichment_sum += k.enrichment_sum;
+    }
+    return sum;
+}
+
+std::string figures_line(const char* name, const KindFigures& k) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-16s %7d  %3d/%-3d  %5.1f%%  %8.3f  %10.2f\n", name, k.natives, k.native_first,
+                  k.natives, k.natives > 0 ? 100.0 * k.native_first / k.natives : 0.0,
+                  k.correlated > 0 ? k.spearman_sum / k.correlated : 0.0,
+                  k.natives > 0 ? k.enrichment_sum / k.natives : 0.0);
+    return line;
+}
+
+}  // namespace
+
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::fitted: return "fitted";
+        case Method::inverse_boltzmann: return "inverse-boltzmann";
+        case Method::contact_count: return "contact-count";
+    }
+    return "";
+}
+
+std::vector<LinearForm> contact_count_forms() {
+    std::vector<LinearForm> forms(static_cast<std::size_t>(table_class_count * letter_pair_count), LinearForm{0, 0});
+    for (int k = first_table_class; k <= last_table_class; ++k)
+        if (class_lower_bound(k) < 8)
+            for (int pair = 0; pair < letter_pair_count; ++pair)
+                forms[static_cast<std::size_t>((k - first_table_class) * letter_pair_count + pair)] = {0, -1};
+    return forms;
+}
+
+double spearman(const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n < 2) return std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> rx = ranks(x);
+    const std::vector<double> ry = ranks(y);
+    const double mean = (static_cast<double>(n) + 1) / 2;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sxy += (rx[i] - mean) * (ry[i] - mean);
+        sxx += (rx[i] - mean) * (rx[i] - mean);
+        syy += (ry[i] - mean) * (ry[i] - mean);
+    }
+    if (!(sxx > 0 && syy > 0)) return std::numeric_limits<double>::quiet_NaN();
+    return sxy / std::sqrt(sxx * syy);
+}
+
+double enrichment(const std::vector<double>& energies, const std::vector<double>& rmsds) {
+    const std::size_t n = std::min(energies.size(), rmsds.size());
+    if (n == 0) return 0;
+    const std::size_t m = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(0.1 * static_cast<double>(n))));
+    const std::vector<std::size_t> by_energy = lowest(energies, m);
+    const std::vector<std::size_t> by_rmsd = lowest(rmsds, m);
+    std::vector<std::size_t> both;
+    std::set_intersection(by_energy.begin(), by_energy.end(), by_rmsd.begin(), by_rmsd.end(), std::back_inserter(both));
+    const double share = static_cast<double>(both.size()) / static_cast<double>(m);
+    return share / (static_cast<double>(m) / static_cast<double>(n));
+}
+
+RankingReport rank_validate(const std::vector<MembraneStructure>& structures, const RankingSettings& settings) {
+    const ValidationSettings& v = settings.validation;
+    RankingReport report;
+    report.families = group_families(structures, v.families);
+    report.folds = assign_folds(report.families, v.folds);
+    std::vector<PairCounts> counts;
+    counts.reserve(structures.size());
+    for (const MembraneStructure& s : structures) counts.push_back(count_pairs(s.pairs));
+    // Each fold's inverse Boltzmann table from the other folds: a baseline and the fit's base.
+    std::vector<std::vector<LinearForm>> boltzmann_forms;
+    for (int fold = 0; fold < v.folds; ++fold) {
+        PairCounts training;
+        for (std::size_t i = 0; i < structures.size(); ++i)
+            if (report.folds[i] != fold) training += counts[i];
+        boltzmann_forms.push_back(linear_forms(class_energies(training, v.derive), v.derive.flat));
+    }
+    const std::vector<std::vector<double>> fitted =
+        fit_without_each_fold(structures, report.folds, v.folds, boltzmann_forms, settings.fit);
+    const EnergyTable contact = energy_table(contact_count_forms());
+
+    for (auto& figures : report.figures) figures.assign(static_cast<std::size_t>(v.folds), FoldFigures{});
+    std::ostream discard(nullptr);
+    for (int fold = 0; fold < v.folds; ++fold) {
+        const auto& base = boltzmann_forms[static_cast<std::size_t>(fold)];
+        const EnergyTable fit_table = energy_table(fitted_forms(fitted[static_cast<std::size_t>(fold)], base));
+        const EnergyTable boltzmann = energy_table(base);
+        const std::array<const EnergyTable*, method_count> tables{&fit_table, &boltzmann, &contact};
+
+        for (std::size_t i = 0; i < structures.size(); ++i) {
+            if (report.folds[i] != fold) continue;
+            const MembraneStructure& s = structures[i];
+            const CaTrace trace = membrane_trace(s);
+            const std::vector<Decoy> decoys =
+                structural_decoys(trace, structure_seed(v.seed, s.id), DecoySettings{settings.decoys_per_kind});
+            std::vector<PairList> decoy_pairs;
+            decoy_pairs.reserve(decoys.size());
+            for (const Decoy& d : decoys) decoy_pairs.push_back(trace_pairs(trace, d.xyz));
+
+            for (int m = 0; m < method_count; ++m) {
+                const EnergyTable& table = *tables[static_cast<std::size_t>(m)];
+                FoldFigures& f = report.figures[static_cast<std::size_t>(m)][static_cast<std::size_t>(fold)];
+                const double native = pair_energy_sum(s.pairs.pairs, s.pairs.names, table, discard);
+                std::array<std::vector<double>, decoy_kind_count + 1> energies, rmsds;
+                for (std::size_t d = 0; d < decoys.size(); ++d) {
+                    const double E = pair_energy_sum(decoy_pairs[d].pairs, decoy_pairs[d].names, table, discard);
+                    for (std::size_t k : {static_cast<std::size_t>(decoys[d].kind), std::size_t{decoy_kind_count}}) {
+                        energies[k].push_back(E);
+                        rmsds[k].push_back(decoys[d].rmsd);
+                    }
+                }
+                for (std::size_t k = 0; k <= decoy_kind_count; ++k) add_figures(f.kinds[k], native, energies[k], rmsds[k]);
+
+                std::seed_seq seed{static_cast<std::uint32_t>(v.seed), static_cast<std::uint32_t>(v.seed >> 32),
+                                   static_cast<std::uint32_t>(i)};
+                RandomEngine engine(seed);
+                try {
+                    const DecoyStatistics stats = decoy_statistics(s.pairs, table, v.decoys, v.decoy_identity, native, engine, discard);
+                    ++f.z_scored;
+                    if (stats.z < 0) ++f.negative_z;
+                    f.z_sum += stats.z;
+                } catch (const FatalError&) {
+                    // No Z for this native (too few residues, or names that cannot be shuffled).
+                }
+            }
+        }
+    }
+    return report;
+}
+
+void write_ranking_report(const RankingReport& report, const std::vector<MembraneStructure>& structures,
+                          const RankingSettings& settings, std::ostream& out) {
+    const ValidationSettings& v = settings.validation;
+    out << "ranking: " << structures.size() << " natives in " << v.folds << " family folds, "
+        << settings.decoys_per_kind << " structural decoys of each kind per native, "
+        << number_as_text(v.decoys) << " sequence decoys at identity " << number_as_text(v.decoy_identity)
+        << ", seed " << v.seed << "\n";
+    out << "fit: " << settings.fit.decoys_per_kind << " decoys of each kind and " << settings.fit.sequence_decoys
+        << " sequence decoys per training native, RMSD cap " << number_as_text(settings.fit.rmsd_cap)
+        << " A, ridge " << number_as_text(settings.fit.ridge) << ", smoothness " << number_as_text(settings.fit.smooth)
+        << "\n";
+    for (int m = 0; m < method_count; ++m) {
+        const std::vector<FoldFigures>& folds = report.figures[static_cast<std::size_t>(m)];
+        out << "\nmethod " << method_name(static_cast<Method>(m)) << "\n";
+        out << "kind             natives  first    share   Spearman  enrichment\n";
+        for (int k = 0; k <= decoy_kind_count; ++k)
+            out << figures_line(k < decoy_kind_count ? decoy_kind_name(static_cast<DecoyKind>(k)) : "all kinds",
+                                pooled(folds, static_cast<std::size_t>(k)));
+        int z_scored = 0, negative = 0;
+        double z_sum = 0;
+        for (const FoldFigures& f : folds) {
+            z_scored += f.z_scored;
+            negative += f.negative_z;
+            z_sum += f.z_sum;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "native Z against sequence decoys: mean %.3f, %d/%d below 0\n",
+                      z_scored > 0 ? z_sum / z_scored : 0.0, negative, z_scored);
+        out << line;
+        out << "fold  natives first (all kinds)  Spearman  enrichment  mean Z\n";
+        for (std::size_t f = 0; f < folds.size(); ++f) {
+            const KindFigures& all = folds[f].kinds[decoy_kind_count];
+            std::snprintf(line, sizeof line, "%4zu  %7d  %3d/%-3d         %8.3f  %10.2f  %6.3f\n", f + 1, all.natives,
+                          all.native_first, all.natives, all.correlated > 0 ? all.spearman_sum / all.correlated : 0.0,
+                          all.natives > 0 ? all.enrichment_sum / all.natives : 0.0,
+                          folds[f].z_scored > 0 ? folds[f].z_sum / folds[f].z_scored : 0.0);
+            out << line;
+        }
+    }
+}
+
+}  // namespace korval::derive

@@ -1,0 +1,76 @@
+// Cross-validation of how well tables rank models: in family folds, each held-out native
+// against its own structural decoys of every kind, and against sequence decoys (Z), for the
+// fitted table and two baselines derived from the same training folds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+#include "derive_decoys.hpp"
+#include "derive_fit.hpp"
+#include "derive_validate.hpp"
+
+namespace korval::derive {
+
+/// The tables compared.
+enum class Method {
+    fitted,             // the discriminative fit (korval-derive's default)
+    inverse_boltzmann,  // the inverse Boltzmann table with the derive settings
+    contact_count,      // p = -1 in every class below 8 A (up to 8.05), 0 elsewhere
+};
+inline constexpr int method_count = 3;
+const char* method_name(Method method);
+
+/// The contact-count table: m = 0, p = -1 for the classes up to 7.95_8.05, 0 above.
+std::vector<LinearForm> contact_count_forms();
+
+/// Figures of one decoy kind (or of all kinds together, the last entry).
+struct KindFigures {
+    int natives = 0;          // natives with decoys of the kind
+    int native_first = 0;     // of these, E(native) below every decoy's E
+    int correlated = 0;       // natives whose decoys' E and RMSD both vary
+    double spearman_sum = 0;  // sum of their Spearman correlations of E with RMSD
+    double enrichment_sum = 0;  // sum over natives of the enrichment (natives counted)
+};
+
+/// Figures of one method in one held-out fold.
+struct FoldFigures {
+    std::array<KindFigures, decoy_kind_count + 1> kinds{};
+    int z_scored = 0;
+    int negative_z = 0;
+    double z_sum = 0;
+};
+
+struct RankingSettings {
+    ValidationSettings validation;  // families, folds, sequence decoys, seed, derive settings
+    FitSettings fit;
+    int decoys_per_kind = 10;       // held-out structural decoys of each kind per native
+};
+
+struct RankingReport {
+    std::vector<int> families;
+    std::vector<int> folds;
+    std::array<std::vector<FoldFigures>, method_count> figures;  // [method][fold]
+};
+
+/// Spearman's rank correlation (ties share their mean rank); NaN when either side is constant.
+double spearman(const std::vector<double>& x, const std::vector<double>& y);
+
+/// Enrichment of the lowest-E tenth among the lowest-RMSD tenth (m = the larger of 1 and
+/// the rounded tenth of n): the share of the m lowest-E decoys that are among the m
+/// lowest-RMSD ones, divided by the share m / n a random order gives (1: none; n / m: all).
+double enrichment(const std::vector<double>& energies, const std::vector<double>& rmsds);
+
+/// The cross-validation of the three methods.
+RankingReport rank_validate(const std::vector<MembraneStructure>& structures, const RankingSettings& settings);
+
+/// One table per method: rows for each decoy kind and all kinds together, pooled over the
+/// folds, then each fold's figures over all kinds and its Z against sequence decoys.
+void write_ranking_report(const RankingReport& report, const std::vector<MembraneStructure>& structures,
+                          const RankingSettings& settings, std::ostream& out);
+
+}  // namespace korval::derive

@@ -1,0 +1,146 @@
+// korval-derive's fitted table and its ranking validation: the tied curves against the
+// table lines they give, the fit on a small set, the contact-count baseline, and the
+// rank statistics of the report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+#include "derive_decoys.hpp"
+#include "derive_fit.hpp"
+#include "derive_ranking.hpp"
+#include "error.hpp"
+#include "scoring_table.hpp"
+
+namespace korval::derive {
+namespace {
+
+const std::string data_dir = std::string(KORVAL_DATA_DIR) + "/";
+
+const MembraneStructure& structure(const std::string& id) {
+    static const MembraneStructure a = load_structure({"1a0s", data_dir + "1a0s.pdb", data_dir + "1a0s.xml"});
+    static const MembraneStructure b = load_structure({"2a79", data_dir + "2a79.pdb", data_dir + "2a79.xml"});
+    return id == "1a0s" ? a : b;
+}
+
+// E of scored pairs through the table text, as KORVAL reads it.
+double table_energy(const std::vector<LinearForm>& forms, const PairList& pairs) {
+    const EnergyTable table(parse_scoring_table(table_text(forms)));
+    std::ostringstream err;
+    return pair_energy_sum(pairs.pairs, pairs.names, table, err);
+}
+
+TEST(FittedTable, TableLinesHoldTheCurvesExactly) {
+    // Arbitrary parameters: the energy of the written table equals parameters . features
+    // (up to the table's eight decimals), for the native and for a decoy.
+    std::vector<double> parameters(static_cast<std::size_t>(parameter_count()));
+    for (std::size_t i = 0; i < parameters.size(); ++i) parameters[i] = std::sin(0.37 * static_cast<double>(i)) * 0.3;
+    const MembraneStructure& s = structure("1a0s");
+    const CaTrace trace = membrane_trace(s);
+    const std::vector<Decoy> decoys = structural_decoys(trace, 5, DecoySettings{1});
+    ASSERT_FALSE(decoys.empty());
+    for (const PairList& pairs : {s.pairs, trace_pairs(trace, decoys.back().xyz)}) {
+        const std::vector<double> features = pair_features(pairs);
+        double expected = 0;
+        for (std::size_t i = 0; i < features.size(); ++i) expected += parameters[i] * features[i];
+        EXPECT_NEAR(table_energy(parameter_forms(parameters), pairs), expected, 1e-6 * static_cast<double>(pairs.pairs.size()));
+    }
+    // Continuous at every class bound, and 0 at the cut-off.
+    const std::vector<LinearForm> forms = parameter_forms(parameters);
+    for (int pair : {0, 57, 209}) {
+        for (int k = first_table_class; k < last_table_class; ++k) {
+            const LinearForm& here = forms[static_cast<std::size_t>((k - 1) * letter_pair_count + pair)];
+            const LinearForm& next = forms[static_cast<std::size_t>(k * letter_pair_count + pair)];
+            const double bound = class_upper_bound(k);
+            EXPECT_NEAR(here.m * bound + here.p, next.m * bound + next.p, 1e-9);
+        }
+        const LinearForm& last = forms[static_cast<std::size_t>((last_table_class - 1) * letter_pair_count + pair)];
+        EXPECT_NEAR(last.m * 14.95 + last.p, 0, 1e-9);
+    }
+}
+
+TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
+    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
+    PairCounts counts;
+    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
+    const std::vector<LinearForm> base = linear_forms(class_energies(counts, Settings{}), false);
+    FitSettings settings;
+    settings.decoys_per_kind = 2;
+    settings.sequence_decoys = 3;
+    const std::vector<double> a = fit_parameters(structures, base, settings);
+    const std::vector<double> b = fit_parameters(structures, base, settings);
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(parameter_count()) + 1);
+    EXPECT_EQ(a, b);
+    for (double v : a) EXPECT_TRUE(std::isfinite(v));
+    // The table is the curves plus the base table times the fitted weight (the last entry).
+    const std::vector<LinearForm> curves = parameter_forms(a);
+    const std::vector<LinearForm> forms = fitted_forms(a, base);
+    for (std::size_t i : {std::size_t{0}, std::size_t{12345}, forms.size() - 1}) {
+        EXPECT_DOUBLE_EQ(forms[i].m, curves[i].m + a.back() * base[i].m);
+        EXPECT_DOUBLE_EQ(forms[i].p, curves[i].p + a.back() * base[i].p);
+    }
+    // The fitted table places each training native below the mean of its own decoys.
+    const EnergyTable table(parse_scoring_table(table_text(forms)));
+    std::ostringstream err;
+    for (const MembraneStructure& s : structures) {
+        const CaTrace trace = membrane_trace(s);
+        double mean = 0;
+        const std::vector<Decoy> decoys = structural_decoys(trace, structure_seed(settings.seed, s.id), DecoySettings{2});
+        for (const Decoy& d : decoys) {
+            const PairList pairs = trace_pairs(trace, d.xyz);
+            mean += pair_energy_sum(pairs.pairs, pairs.names, table, err) / static_cast<double>(decoys.size());
+        }
+        EXPECT_LT(pair_energy_sum(s.pairs.pairs, s.pairs.names, table, err), mean) << s.id;
+    }
+}
+
+TEST(FittedTable, NoDecoysToFitIsAnError) {
+    MembraneStructure empty;
+    empty.id = "none";
+    EXPECT_THROW(fit_parameters({empty}, contact_count_forms(), FitSettings{}), FatalError);
+}
+
+TEST(RankingBaselines, ContactCountIsMinusOneBelowEightAngstroms) {
+    const std::vector<LinearForm> forms = contact_count_forms();
+    const MembraneStructure& s = structure("1a0s");
+    double contacts = 0;
+    for (const ScoredPair& p : s.pairs.pairs)
+        if (p.distance_class <= 80 && s.pairs.names[p.i] < letter_count && s.pairs.names[p.j] < letter_count) ++contacts;
+    EXPECT_EQ(table_energy(forms, s.pairs), -contacts);
+    EXPECT_EQ(forms[static_cast<std::size_t>(79 * letter_pair_count)].p, -1);  // 7.95_8.05
+    EXPECT_EQ(forms[static_cast<std::size_t>(80 * letter_pair_count)].p, 0);   // 8.05_8.15
+}
+
+TEST(RankingStatistics, SpearmanAndEnrichment) {
+    struct Case {
+        std::vector<double> energies;
+        std::vector<double> rmsds;
+        double spearman;
+        double enrichment;
+    };
+    const std::vector<Case> cases{
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1.0, 10.0},
+        {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -1.0, 0.0},
+        // Ties share their mean rank.
+        {{1, 1, 2, 2}, {1, 2, 3, 4}, 0.894427190999916, 4.0},
+        // Twenty decoys: the tenth is two; one of the two lowest E is among the two lowest RMSD.
+        {{0, 5, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22},
+         {0, 1, 9, 3, 4, 5, 6, 7, 8, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         std::nan(""), 5.0},
+    };
+    for (const Case& c : cases) {
+        if (!std::isnan(c.spearman)) {
+            EXPECT_NEAR(spearman(c.energies, c.rmsds), c.spearman, 1e-12);
+        }
+        EXPECT_DOUBLE_EQ(enrichment(c.energies, c.rmsds), c.enrichment);
+    }
+    EXPECT_TRUE(std::isnan(spearman({1, 1, 1}, {1, 2, 3})));
+    EXPECT_TRUE(std::isnan(spearman({1}, {1})));
+    EXPECT_EQ(enrichment({}, {}), 0);
+}
+
+}  // namespace
+}  // namespace korval::derive
