@@ -223,8 +223,11 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
             z_sum += f.z_sum;
         }
         char line[160];
-        std::snprintf(line, sizeof line, "native Z against sequence decoys: mean %.3f, %d/%d below 0\n",
-                      z_scored > 0 ? z_sum / z_scored : 0.0, negative, z_scored);
+        if (z_scored > 0)
+            std::snprintf(line, sizeof line, "native Z against sequence decoys: mean %.3f, %d/%d below 0\n",
+                          z_sum / z_scored, negative, z_scored);
+        else
+            std::snprintf(line, sizeof line, "native Z against sequence decoys: none (the table does not see the sequence)\n");
         out << line;
         out << "fold  natives first (all kinds)  Spearman  enrichment  mean Z\n";
         for (std::size_t f = 0; f < folds.size(); ++f) {
