@@ -322,8 +322,15 @@ MembraneStructure load_structure(const InputPair& input) {
     const auto [start, end] = StructureParse::find_best_model(pdb_file);
     const std::vector<std::string> chainListPDB = StructureParse::chains_check_pdb(start, end, pdb_file);
     const StructureParse::Lines xml_file = StructureParse::read_file(input.annotation);
-    const std::vector<std::string> chainList =
+    std::vector<std::string> chainList =
         StructureParse::compare_chains(chainListPDB, StructureParse::chains_check_xml(xml_file), input.structure);
+    // A chain listed again by the annotation is counted once: its residues and pairs are the
+    // same each time, and repeated listings would multiply the pairs with their square.
+    std::vector<std::string> once;
+    std::set<std::string> seen;
+    for (std::string& chain : chainList)
+        if (seen.insert(chain).second) once.push_back(std::move(chain));
+    chainList = std::move(once);
 
     std::ostream discard(nullptr);  // the chain status lines are not wanted here
     StructureParse::ResidueTable hash_coord;

@@ -318,6 +318,26 @@ TEST(DeriveTableText, SameBytesWhateverTheOrderOfTheStructures) {
 
 // ---- Inputs ---------------------------------------------------------------------------
 
+TEST(DeriveCounts, AChainListedAgainIsCountedOnce) {
+    // tiny.xml with chain A's block listed 2,000 times over: the same structure as listed once.
+    const std::string path = (fs::temp_directory_path() / ("korval_derive_repeated_" + std::to_string(::getpid()) + ".xml")).string();
+    {
+        std::ofstream xml(path);
+        xml << "<?xml version=\"1.0\"?>\n<pdbtm ID=\"tiny\" TMP=\"yes\">\n";
+        for (int i = 0; i < 2000; ++i)
+            xml << "  <CHAIN CHAINID=\"A\" NUM_TM=\"1\" TYPE=\"alpha\">\n"
+                   "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"12\" pdb_end=\"12\" type=\"H\"/>\n  </CHAIN>\n";
+        xml << "  <CHAIN CHAINID=\"B\" NUM_TM=\"1\" TYPE=\"alpha\">\n"
+               "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"1\" pdb_end=\"1\" type=\"H\"/>\n  </CHAIN>\n</pdbtm>\n";
+    }
+    const MembraneStructure repeated = load_structure({"tiny", data_dir + "tiny.pdb", path});
+    fs::remove(path);
+    const MembraneStructure once = load_structure({"tiny", data_dir + "tiny.pdb", data_dir + "tiny.xml"});
+    EXPECT_EQ(repeated.pairs.names, once.pairs.names);
+    EXPECT_EQ(repeated.pairs.pairs.size(), once.pairs.pairs.size());
+    EXPECT_EQ(repeated.chain_sequences, once.chain_sequences);
+}
+
 class DeriveInputs : public testing::Test {
 protected:
     void SetUp() override {
