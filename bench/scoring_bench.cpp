@@ -14,6 +14,7 @@
 #include "scorer.hpp"
 #include "scoring_table.hpp"
 #include "structure_parse.hpp"
+#include "permutation_moments.hpp"
 #include "zscore.hpp"
 
 namespace {
@@ -143,6 +144,33 @@ void BM_DecoyEnergy(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DecoyEnergy)->Unit(benchmark::kMicrosecond);
+
+// E of 1a0s from its membrane residue table: the pair list, then the sum over it.
+void BM_Energy1a0s(benchmark::State& state) {
+    const auto& residues = porin();
+    const EnergyTable table(full_table());
+    std::ostringstream err;
+    for (auto _ : state) {
+        const PairList list = scored_pairs(residues);
+        const double E = pair_energy_sum(list.pairs, list.names, table, err);
+        benchmark::DoNotOptimize(E);
+    }
+}
+BENCHMARK(BM_Energy1a0s)->Unit(benchmark::kMicrosecond);
+
+// The exact mean and sd of E over every arrangement of 1a0s's names, from its pair list
+// (the pair list is E's own: Zperm adds this to the cost of E).
+void BM_PermutationMoments1a0s(benchmark::State& state) {
+    const PairList list = scored_pairs(porin());
+    const EnergyTable table(full_table());
+    for (auto _ : state) {
+        const PermutationMoments moments = permutation_moments(list, table);
+        benchmark::DoNotOptimize(moments);
+    }
+    state.counters["residues"] = static_cast<double>(list.names.size());
+    state.counters["pairs"] = static_cast<double>(list.pairs.size());
+}
+BENCHMARK(BM_PermutationMoments1a0s)->Unit(benchmark::kMicrosecond);
 
 // One decoy's swapping at p = 0.5.
 void BM_BuildDecoy(benchmark::State& state) {

@@ -85,6 +85,9 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     double first_energy = 0;
     bool energies_vary = false;
     bool energies_finite = true;
+    // Power sums of the energies about the first one, for the skewness and kurtosis behind the
+    // standard error of z (kept as sums: the decoys may be many).
+    double shifted[5] = {0, 0, 0, 0, 0};
     for (double n = 1; n <= count; n += 1) {
         build_decoy(initial, p, engine, shuffled, while_swapping);
         const double v = pair_energy_sum(structure.pairs, shuffled, table, err, absent);
@@ -95,6 +98,11 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
             energies_vary = true;
         sum = sum + v;
         sumSq = sumSq + v * v;
+        const double x = v - first_energy;
+        shifted[1] += x;
+        shifted[2] += x * x;
+        shifted[3] += x * x * x;
+        shifted[4] += (x * x) * (x * x);
         if (on_decoy) on_decoy(n);
     }
 
@@ -111,6 +119,18 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     stats.sd = std::sqrt(variance);
     stats.z = (score - stats.mean) / stats.sd;
     if (!std::isfinite(stats.z)) fail("\nError: the Z-score is undefined: it is not a finite number\n");
+
+    // The standard error of z, from the spread of the mean and of the sd over as many decoys:
+    // Var(mean) = sd^2 / N, Var(sd) = sd^2 (k - 1) / 4N, Cov(mean, sd) = sd g / 2N.
+    const double N = count;
+    const double m1 = shifted[1] / N, m2 = shifted[2] / N, m3 = shifted[3] / N, m4 = shifted[4] / N;
+    const double central2 = m2 - m1 * m1;
+    const double central3 = m3 - 3 * m1 * m2 + 2 * m1 * m1 * m1;
+    const double central4 = m4 - 4 * m1 * m3 + 6 * m1 * m1 * m2 - 3 * m1 * m1 * m1 * m1;
+    const double skewness = central2 > 0 ? central3 / (central2 * std::sqrt(central2)) : 0;
+    const double kurtosis = central2 > 0 ? central4 / (central2 * central2) : 1;
+    const double spread = 1 + stats.z * skewness + stats.z * stats.z * (kurtosis - 1) / 4;
+    stats.z_se = std::sqrt(std::max(spread, 0.0) / N);
     return stats;
 }
 

@@ -45,6 +45,9 @@ struct DecoyStatistics {
     double mean = 0;
     double sd = 0;
     double z = 0;
+    // The Monte Carlo standard error of z: by the delta method from the decoy energies'
+    // skewness g and kurtosis k, sqrt((1 + z g + z^2 (k - 1) / 4) / decoys).
+    double z_se = 0;
 };
 
 /// Builds as many decoys as the integer part of `decoys` (build_decoy), scores each over the

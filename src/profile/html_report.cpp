@@ -38,11 +38,11 @@ function sortRanking(key) {
     return Number(a.dataset.before) - Number(b.dataset.before);
   });
   rows.forEach(function (row, i) { row.cells[0].textContent = i + 1; body.appendChild(row); });
-  document.getElementById('sorted').textContent = 'sorted by ' + key.toUpperCase();
+  document.getElementById('sorted').textContent = 'sorted by ' + (key === 'zperm' ? 'Zperm' : key.toUpperCase());
 }
-// An address ending in #sort-e or #sort-z opens the page sorted so.
+// An address ending in #sort-e, #sort-z or #sort-zperm opens the page sorted so.
 window.addEventListener('DOMContentLoaded', function () {
-  var asked = /^#sort-([ez])$/.exec(window.location.hash);
+  var asked = /^#sort-(e|z|zperm)$/.exec(window.location.hash);
   if (asked) sortRanking(asked[1]);
 });
 //]]>)";
@@ -76,10 +76,11 @@ std::string html_report(const rank::HeaderInfo& header, const std::string& versi
     item("models", std::to_string(models.size()));
     page += "</dl>\n";
 
-    page += "<p>Click E or Z to rank the models by that value, lowest first. <span id=\"sorted\"></span></p>\n";
+    page += "<p>Click E, Z or Zperm to rank the models by that value, lowest first. <span id=\"sorted\"></span></p>\n";
     page += "<table id=\"ranking\">\n<thead><tr><th>rank</th><th>model</th><th>status</th><th>chains</th>"
             "<th>residues</th><th><button type=\"button\" onclick=\"sortRanking('e')\">E</button></th>"
-            "<th><button type=\"button\" onclick=\"sortRanking('z')\">Z</button></th><th>absent keys</th>"
+            "<th><button type=\"button\" onclick=\"sortRanking('z')\">Z</button></th>"
+            "<th><button type=\"button\" onclick=\"sortRanking('zperm')\">Zperm</button></th><th>absent keys</th>"
             "<th>message</th></tr></thead>\n<tbody>\n";
     for (std::size_t m = 0; m < models.size(); ++m) {
         const rank::Row& row = *models[m].row;
@@ -87,8 +88,11 @@ std::string html_report(const rank::HeaderInfo& header, const std::string& versi
             row.decoys ? std::optional<double>(row.decoys->z) : std::optional<double>();
         const std::string e_text = fixed_or_na(row.E, places);
         const std::string z_text = fixed_or_na(z, places);
+        const std::optional<double> zperm = rank::row_zperm(row);
+        const std::string zperm_text = fixed_or_na(zperm, places);
         page += std::string("<tr class=\"") + (row.ok ? "ok" : "error") + "\" data-e=\"" +
-                (row.E ? e_text : std::string()) + "\" data-z=\"" + (z ? z_text : std::string()) + "\">";
+                (row.E ? e_text : std::string()) + "\" data-z=\"" + (z ? z_text : std::string()) +
+                "\" data-zperm=\"" + (zperm ? zperm_text : std::string()) + "\">";
         page += "<td class=\"num\">" + std::to_string(m + 1) + "</td>";
         const std::string anchor = "model-" + std::to_string(m + 1);
         page += "<td>" + (models[m].plot_svg->empty() ? xml_escape(row.model)
@@ -99,6 +103,7 @@ std::string html_report(const rank::HeaderInfo& header, const std::string& versi
         page += "<td class=\"num\">" + (row.residues ? std::to_string(*row.residues) : std::string("NA")) + "</td>";
         page += "<td class=\"num\">" + e_text + "</td>";
         page += "<td class=\"num\">" + z_text + "</td>";
+        page += "<td class=\"num\">" + zperm_text + "</td>";
         page += "<td class=\"num\">" + (row.absent ? std::to_string(*row.absent) : std::string("NA")) + "</td>";
         page += "<td>" + xml_escape(row.message) + "</td></tr>\n";
     }

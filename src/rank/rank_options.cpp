@@ -70,10 +70,12 @@ void apply(RankOptions& options, const OptionName& option, const std::string& va
             options.sort = SortKey::E;
         else if (value == "Z" || value == "z")
             options.sort = SortKey::Z;
+        else if (value == "Zperm" || value == "zperm")
+            options.sort = SortKey::Zperm;
         else if (value == "none")
             options.sort = SortKey::none;
         else
-            fail("Error: --sort must be E, Z or none, not '" + value + "'\n");
+            fail("Error: --sort must be E, Z, Zperm or none, not '" + value + "'\n");
     } else if (name == "digits") {
         options.digits = value;
     } else if (name == "zscore") {
@@ -188,15 +190,15 @@ std::string rank_help_text() {
            "Output:\n"
            "  -o, --output FILE       write to FILE, complete or not at all (default: standard output)\n"
            "      --format tsv|jsonl  tab-separated rows (default) or JSON Lines\n"
-           "      --sort E|Z|none     rank by E or by Z as printed, lowest first, failed models last\n"
-           "                          (default none: the input order)\n"
+           "      --sort KEY          rank by KEY as printed, lowest first, failed models last: E, Z,\n"
+           "                          Zperm or none (default none: the input order)\n"
            "  -d, --digits N          digits after the decimal point of E, Z and the decoy statistics (default 4)\n"
            "\n"
            "Z-score:\n"
            "  -z, --zscore            compute the Z-score against sequence decoys\n"
            "  -n, --number N          number of decoys (default 50)\n"
            "  -p, --probability P     sequence identity at which a decoy's shuffling stops (default 0.5)\n"
-           "  -s, --seed S            run seed; each model's stream comes from S and its path (default: drawn,\n"
+           "  -s, --seed S            run seed; each model's stream comes from S and its content (default: drawn,\n"
            "                          and shown in the header)\n"
            "\n"
            "Per-residue output:\n"

@@ -11,7 +11,7 @@
 namespace korval::rank {
 
 enum class OutputFormat { tsv, jsonl };
-enum class SortKey { none, E, Z };
+enum class SortKey { none, E, Z, Zperm };
 
 /// The settings of a korval-rank run, as given on its command line.
 struct RankOptions {

@@ -126,10 +126,11 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     row.model = model.path;
     try {
         if (!model.error.empty()) fail(model.error);
-        // The B-factor copy of a model is made from its bytes as read.
-        ModelText text = read_model(model.path, setup.profiles != nullptr && !setup.profiles->settings().directory.empty(),
-                                    largest_model, cancel);
-        RandomEngine engine = model_engine(setup.seed, model.path);
+        // The B-factor copy of a model is made from its bytes as read; the decoys' stream comes
+        // from the same bytes.
+        const bool bfactor_copy = setup.profiles != nullptr && !setup.profiles->settings().directory.empty();
+        ModelText text = read_model(model.path, bfactor_copy || setup.score.zscore, largest_model, cancel);
+        RandomEngine engine = model_engine(setup.seed, setup.score.zscore ? sha256_hex(text.bytes) : std::string());
         Checkpoint checkpoint;
         if (cancel != nullptr)
             checkpoint = [cancel] {
@@ -147,6 +148,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
         row.E = score.E;
         row.absent = score.absent;
         row.decoys = score.decoys;
+        row.perm = score.perm;
         row.message = score.decoy_error;
     } catch (const FatalError& error) {
         row.message = one_line(error.what());

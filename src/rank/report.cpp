@@ -15,7 +15,15 @@
 namespace korval::rank {
 namespace {
 
-std::string sort_name(SortKey key) { return key == SortKey::E ? "E" : key == SortKey::Z ? "Z" : "none"; }
+std::string sort_name(SortKey key) {
+    switch (key) {
+        case SortKey::E: return "E";
+        case SortKey::Z: return "Z";
+        case SortKey::Zperm: return "Zperm";
+        case SortKey::none: break;
+    }
+    return "none";
+}
 
 std::string fixed_or(const std::optional<double>& value, int places, OutputFormat format) {
     const std::string missing = format == OutputFormat::tsv ? "NA" : "null";
@@ -31,6 +39,11 @@ std::string count_or(const std::optional<std::size_t>& value, OutputFormat forma
 }
 
 }  // namespace
+
+std::optional<double> row_zperm(const Row& row) {
+    if (!row.E || !row.perm) return std::nullopt;
+    return permutation_z(*row.E, *row.perm);
+}
 
 std::string tsv_escape(std::string_view text) {
     std::string out;
@@ -112,11 +125,17 @@ std::string header_text(const HeaderInfo& header, OutputFormat format) {
 }
 
 std::string row_text(const Row& row, OutputFormat format, int places) {
-    std::optional<double> z, mean, sd;
+    std::optional<double> z, z_se, mean, sd, perm_mean, perm_sd;
     if (row.decoys) {
         z = row.decoys->z;
+        z_se = row.decoys->z_se;
         mean = row.decoys->mean;
         sd = row.decoys->sd;
+    }
+    const std::optional<double> zperm = row_zperm(row);
+    if (row.perm) {
+        perm_mean = row.perm->mean;
+        perm_sd = row.perm->sd;
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", row.seconds);
@@ -127,8 +146,12 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
         out += ",\"residues\":" + count_or(row.residues, format);
         out += ",\"E\":" + fixed_or(row.E, places, format);
         out += ",\"Z\":" + fixed_or(z, places, format);
+        out += ",\"Z_se\":" + fixed_or(z_se, places, format);
         out += ",\"decoy_mean\":" + fixed_or(mean, places, format);
         out += ",\"decoy_sd\":" + fixed_or(sd, places, format);
+        out += ",\"Zperm\":" + fixed_or(zperm, places, format);
+        out += ",\"perm_mean\":" + fixed_or(perm_mean, places, format);
+        out += ",\"perm_sd\":" + fixed_or(perm_sd, places, format);
         out += ",\"absent_keys\":" + count_or(row.absent, format);
         out += ",\"seconds\":" + std::string(seconds);
         out += ",\"message\":" + (row.message.empty() ? std::string("null") : json_string(row.message));
@@ -138,8 +161,9 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
     std::string out = tsv_escape(row.model);
     for (const std::string& field :
          {status, count_or(row.chains, format), count_or(row.residues, format), fixed_or(row.E, places, format),
-          fixed_or(z, places, format), fixed_or(mean, places, format), fixed_or(sd, places, format),
-          count_or(row.absent, format), std::string(seconds), tsv_escape(row.message)}) {
+          fixed_or(z, places, format), fixed_or(z_se, places, format), fixed_or(mean, places, format),
+          fixed_or(sd, places, format), fixed_or(zperm, places, format), fixed_or(perm_mean, places, format),
+          fixed_or(perm_sd, places, format), count_or(row.absent, format), std::string(seconds), tsv_escape(row.message)}) {
         out += '\t';
         out += field;
     }
@@ -150,7 +174,15 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
 void sort_rows(std::vector<Row>& rows, SortKey key, int places) {
     if (key == SortKey::none) return;
     const auto value = [key, places](const Row& row) {
-        return std::strtod(format_fixed(key == SortKey::E ? row.E.value() : row.decoys->z, places).c_str(), nullptr);
+        std::optional<double> v;
+        if (key == SortKey::E)
+            v = row.E;
+        else if (key == SortKey::Z)
+            v = row.decoys ? std::optional<double>(row.decoys->z) : std::nullopt;
+        else
+            v = row_zperm(row);
+        if (!v) return std::nan("");
+        return std::strtod(format_fixed(*v, places).c_str(), nullptr);
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         if (a.ok != b.ok) return a.ok;  // scored rows first

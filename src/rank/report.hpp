@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rank/rank_options.hpp"
+#include "permutation_moments.hpp"
 #include "zscore.hpp"
 
 namespace korval::rank {
@@ -22,6 +23,7 @@ struct Row {
     std::optional<std::size_t> residues;
     std::optional<double> E;
     std::optional<DecoyStatistics> decoys;
+    std::optional<PermutationMoments> perm;
     std::optional<std::size_t> absent;
     double seconds = 0;
 };
@@ -40,9 +42,9 @@ struct HeaderInfo {
 };
 
 /// The column names, in order.
-inline constexpr std::string_view row_columns[] = {"model",      "status",     "chains",      "residues",
-                                                   "E",          "Z",          "decoy_mean",  "decoy_sd",
-                                                   "absent_keys", "seconds",   "message"};
+inline constexpr std::string_view row_columns[] = {
+    "model", "status", "chains", "residues", "E",          "Z",           "Z_se",    "decoy_mean",
+    "decoy_sd", "Zperm", "perm_mean", "perm_sd", "absent_keys", "seconds", "message"};
 
 /// The header: in TSV, "# " lines then the column names; in JSON Lines, one object {"header": ...}.
 std::string header_text(const HeaderInfo& header, OutputFormat format);
@@ -51,7 +53,10 @@ std::string header_text(const HeaderInfo& header, OutputFormat format);
 /// decimal point, the seconds with 3. A value that was not computed is NA in TSV, null in JSON.
 std::string row_text(const Row& row, OutputFormat format, int places);
 
-/// The rows ranked by E or Z as printed (with `places` digits after the decimal point), lowest
+/// Zperm of a row: (E - perm_mean) / perm_sd, when both are there and the sd is not 0.
+std::optional<double> row_zperm(const Row& row);
+
+/// The rows ranked by E, Z or Zperm as printed (with `places` digits after the decimal point), lowest
 /// first; ties and the failed rows, which come last, keep their input order. Ranking by the
 /// printed values makes the order checkable from the output alone, and the same whether the
 /// rows come from one run or from merged shards.

@@ -143,6 +143,9 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
         score.E = E;
     }
 
+    // The exact moments over every arrangement of the names.
+    score.perm = permutation_moments(structure, table);
+
     // The decoys.
     if (settings.zscore) {
         std::function<void(double)> between_decoys;
@@ -157,12 +160,12 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     return score;
 }
 
-RandomEngine model_engine(std::uint64_t seed, std::string_view path) {
+RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256) {
     Sha256 hash;
-    hash.update("korval-rank model stream\n");
+    hash.update("korval-rank model content stream\n");
     hash.update(std::to_string(seed));
     hash.update(std::string_view("\0", 1));
-    hash.update(path);
+    hash.update(content_sha256);
     const std::array<std::uint8_t, 32> digest = hash.finish();
     std::array<std::uint32_t, 8> words{};
     for (std::size_t i = 0; i < words.size(); ++i)

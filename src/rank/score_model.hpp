@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "permutation_moments.hpp"
 #include "scorer.hpp"
 #include "structure_parse.hpp"
 #include "zscore.hpp"
@@ -48,6 +49,7 @@ struct ModelScore {
     std::size_t residues = 0;  // residues in the lipid bilayer
     double E = 0;
     std::size_t absent = 0;                  // pairs of the model whose key the table lacks
+    PermutationMoments perm;                 // E over every arrangement of the model's names
     std::optional<DecoyStatistics> decoys;   // with the Z-score, when it could be computed
     std::string decoy_error;                 // why it could not (one line), else empty
 };
@@ -82,9 +84,10 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
                        const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
                        const Checkpoint& checkpoint = {}, ModelDetail* detail = nullptr);
 
-/// The random stream of one model: seeded from the run's seed and the model's path as given,
-/// so that a model gets the same draws whichever run, job or shard scores it.
-RandomEngine model_engine(std::uint64_t seed, std::string_view path);
+/// The random stream of one model: seeded from the run's seed and the SHA-256 of the model's
+/// content (decompressed), so that a model gets the same draws whatever its path, and
+/// whichever run, job, shard or machine scores it.
+RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256);
 
 /// A fresh run seed from the system's entropy.
 std::uint64_t draw_seed();

@@ -163,7 +163,10 @@ std::vector<Fields> rows_of(const std::string& text) {
     return rows;
 }
 
-enum Column { model, status, chains, residues, E, Z, decoy_mean, decoy_sd, absent_keys, seconds, message };
+enum Column {
+    model, status, chains, residues, E, Z, Z_se, decoy_mean, decoy_sd, Zperm, perm_mean, perm_sd, absent_keys, seconds,
+    message
+};
 
 // The whole output with the seconds column blanked, the only one that changes between runs.
 std::string without_seconds(const std::string& text) {
@@ -375,6 +378,25 @@ TEST(Seeds, ADrawnSeedIsShownAndRepeatsTheRun) {
     EXPECT_EQ(without_seconds(repeated.out), without_seconds(drawn.out));
 }
 
+TEST(Seeds, AModelsRowDependsOnItsContentNotItsPath) {
+    // The same bytes under their own path, copied under another name elsewhere, and gzipped.
+    TempDir dir;
+    const std::string copy = dir.write("renamed copy.pdb", read_file(data + "/1afo.pdb"));
+    const Outcome out = rank({"-e", table, "-x", data + "/1afo.xml", "-z", "-n", "30", "--seed", "5",
+                              data + "/1afo.pdb", copy, data + "/1afo.pdb.gz", data + "/ensemble.pdb"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::vector<Fields> rows = rows_of(out.out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (Fields& row : rows) row[model] = row[seconds] = "-";
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(rows[2], rows[0]);
+    EXPECT_NE(rows[3][Z], rows[0][Z]);
+    // Every number is there: Z with its standard error, Zperm with its mean and sd.
+    for (const Column c : {Z, Z_se, decoy_mean, decoy_sd, Zperm, perm_mean, perm_sd}) EXPECT_NE(rows[0][c], "NA");
+    EXPECT_NEAR(std::stod(rows[0][Zperm]),
+                (std::stod(rows[0][E]) - std::stod(rows[0][perm_mean])) / std::stod(rows[0][perm_sd]), 1e-3);
+}
+
 TEST(Seeds, SplitRunsGiveExactlyTheRowsOfTheWholeRun) {
     TempDir dir;
     const std::string pairs = pairs_list(dir, seeded_models, "pairs.tsv");
@@ -490,8 +512,8 @@ TEST(Output, HeaderStatesTheTableAndItsChecksum) {
     EXPECT_THAT(header_lines(ranked.out),
                 testing::ElementsAre("# korval-rank " KORVAL_TEST_VERSION, "# options: -x 1afo.xml -d 6 --sort none",
                                      "# table: " + table, std::string("# table sha256: ") + digest, "# seed: 5",
-                                     "model\tstatus\tchains\tresidues\tE\tZ\tdecoy_mean\tdecoy_sd\tabsent_keys\t"
-                                     "seconds\tmessage"));
+                                     "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\t"
+                                     "perm_mean\tperm_sd\tabsent_keys\tseconds\tmessage"));
 }
 
 TEST(Output, OutputFileHoldsWhatStandardOutputWould) {

@@ -17,10 +17,10 @@ trap 'rm -rf "$work"' EXIT
   echo "$data/absent.pdb"
 } > "$work/models.txt"
 
-without_seconds() { awk -F'\t' 'BEGIN { OFS = "\t" } !/^#/ && !/^model\t/ { $10 = "-" } { print }' "$1"; }
+without_seconds() { awk -F'\t' 'BEGIN { OFS = "\t" } !/^#/ && !/^model\t/ { $14 = "-" } { print }' "$1"; }
 
 status=0
-for sort in none E; do
+for sort in none E Zperm; do
   out=$work/out-$sort
   "$snakemake" -s "$source/workflow/Snakefile" -d "$work" --cores 2 --quiet \
     --config korval_rank="$korval_rank" table="$table" xml="$data/1afo.xml" models="$work/models.txt" \

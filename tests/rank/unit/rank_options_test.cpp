@@ -69,7 +69,8 @@ TEST(RankOptions, PerResidueOutput) {
 
 TEST(RankOptions, SortKeys) {
     for (const auto& [text, key] : {std::pair{"E", SortKey::E}, {"e", SortKey::E}, {"Z", SortKey::Z},
-                                    {"z", SortKey::Z}, {"none", SortKey::none}})
+                                    {"z", SortKey::Z}, {"Zperm", SortKey::Zperm},
+                                    {"zperm", SortKey::Zperm}, {"none", SortKey::none}})
         EXPECT_EQ(parse_rank_options({"-e", "t", "-x", "a.xml", "m", "-z", "--sort", text}).sort, key) << text;
 }
 
@@ -100,7 +101,7 @@ TEST(RankOptions, RefusedCommandLines) {
         {{"-e", "t", "-x", "a.xml", "m", "-p", "0"}, "Error: -p argument must belong to ]0;1[\n"},
         {{"-e", "t", "-x", "a.xml", "m", "-d", "0"}, "Error: -d argument must be >0\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--sort", "Z"}, "Error: --sort Z needs the Z-score (-z)\n"},
-        {{"-e", "t", "-x", "a.xml", "m", "--sort", "energy"}, "Error: --sort must be E, Z or none, not 'energy'\n"},
+        {{"-e", "t", "-x", "a.xml", "m", "--sort", "energy"}, "Error: --sort must be E, Z, Zperm or none, not 'energy'\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--format", "csv"}, "Error: --format must be tsv or jsonl, not 'csv'\n"},
         {{"-e", "t", "-x", "a.xml", "m", "--seed", "-1"},
          "Error: --seed must be a whole number from 0 to 18446744073709551615\n"},

@@ -18,7 +18,8 @@ Row scored(std::string model, double E, std::optional<double> z = std::nullopt) 
     row.residues = 48;
     row.E = E;
     row.absent = 0;
-    if (z) row.decoys = korval::DecoyStatistics{1.5, 0.25, *z};
+    if (z) row.decoys = korval::DecoyStatistics{1.5, 0.25, *z, 0.125};
+    row.perm = korval::PermutationMoments{E + 4, 2};  // Zperm -2
     return row;
 }
 
@@ -55,25 +56,33 @@ TEST(Rows, TsvRowOfAScoredModel) {
     Row row = scored("models/a b.pdb", -116.85056, -2.345678);
     row.seconds = 0.25;
     EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
-              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t1.5000\t0.2500\t0\t0.250\t\n");
+              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t0.1250\t1.5000\t0.2500\t-2.0000\t-112.8506\t2.0000\t0\t0.250"
+              "\t\n");
+    row.perm->sd = 0;  // E the same for every arrangement: no Zperm
+    EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
+              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t0.1250\t1.5000\t0.2500\tNA\t-112.8506\t0.0000\t0\t0.250"
+              "\t\n");
 }
 
 TEST(Rows, TsvRowOfAFailedModelHasNaWhereNothingWasComputed) {
     Row row = failed("x\ty.pdb", "Error: chain name B not found in x.pdb");
     EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
-              "x\\ty.pdb\terror\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.000\tError: chain name B not found in x.pdb\n");
+              "x\\ty.pdb\terror\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.000\tError: chain name B not found in "
+              "x.pdb\n");
 }
 
 TEST(Rows, JsonRows) {
     Row ok = scored("a.pdb", 7, 1);
     EXPECT_EQ(row_text(ok, OutputFormat::jsonl, 2),
               "{\"model\":\"a.pdb\",\"status\":\"ok\",\"chains\":2,\"residues\":48,\"E\":7.00,\"Z\":1.00,"
-              "\"decoy_mean\":1.50,\"decoy_sd\":0.25,\"absent_keys\":0,\"seconds\":0.000,\"message\":null}\n");
+              "\"Z_se\":0.12,\"decoy_mean\":1.50,\"decoy_sd\":0.25,\"Zperm\":-2.00,\"perm_mean\":11.00,\"perm_sd\":2.00,"
+              "\"absent_keys\":0,\"seconds\":0.000,\"message\":null}\n");
     Row bad = failed("b.pdb", "Error: \"x\"");
     bad.E = -0.00001;  // E known, Z not: a negative E that rounds to zero keeps its sign, as in KORVAL
     EXPECT_EQ(row_text(bad, OutputFormat::jsonl, 3),
               "{\"model\":\"b.pdb\",\"status\":\"error\",\"chains\":null,\"residues\":null,\"E\":-0.000,\"Z\":null,"
-              "\"decoy_mean\":null,\"decoy_sd\":null,\"absent_keys\":null,\"seconds\":0.000,"
+              "\"Z_se\":null,\"decoy_mean\":null,\"decoy_sd\":null,\"Zperm\":null,\"perm_mean\":null,\"perm_sd\":null,"
+              "\"absent_keys\":null,\"seconds\":0.000,"
               "\"message\":\"Error: \\\"x\\\"\"}\n");
 }
 
@@ -105,7 +114,8 @@ TEST(Header, TsvStatesVersionOptionsTableAndSeed) {
               "# table: t.intp\n"
               "# table sha256: ab12\n"
               "# seed: 18446744073709551615\n"
-              "model\tstatus\tchains\tresidues\tE\tZ\tdecoy_mean\tdecoy_sd\tabsent_keys\tseconds\tmessage\n");
+              "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\tperm_mean\tperm_sd\tabsent_keys\t"
+              "seconds\tmessage\n");
 }
 
 TEST(Header, JsonIsOneObject) {
@@ -133,6 +143,17 @@ TEST(Ranking, ByZ) {
     std::vector<Row> rows = {scored("a", -9, 0.5), scored("b", 5, -2.0), failed("f", "x"), scored("c", 0, -0.1)};
     sort_rows(rows, SortKey::Z, 4);
     EXPECT_EQ(models(rows), (std::vector<std::string>{"b", "c", "a", "f"}));
+}
+
+TEST(Ranking, ByZpermThoseWithoutOneAfterTheOthers) {
+    std::vector<Row> rows = {scored("a", -9), scored("b", 5), failed("f", "x"), scored("c", 0), scored("d", 1)};
+    rows[0].perm = korval::PermutationMoments{-10, 0.5};  // Zperm 2
+    rows[1].perm = korval::PermutationMoments{9, 1};      // -4
+    rows[2].E = 0;                                        // failed, whatever its numbers
+    rows[3].perm = korval::PermutationMoments{0, 0};      // none: E does not vary
+    rows[4].perm = korval::PermutationMoments{2, 2};      // -0.5
+    sort_rows(rows, SortKey::Zperm, 4);
+    EXPECT_EQ(models(rows), (std::vector<std::string>{"b", "d", "a", "c", "f"}));
 }
 
 TEST(Ranking, ByThePrintedValue) {

@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "rank/score_model.hpp"
+#include "rank/sha256.hpp"
 #include "small_models.hpp"
 
 namespace {
@@ -123,15 +124,16 @@ TEST(OneLine, FatalMessagesBecomeOneLine) {
     EXPECT_EQ(one_line(""), "");
 }
 
-TEST(ModelStreams, FromTheSeedAndThePath) {
-    const auto first_draws = [](std::uint64_t seed, const std::string& path) {
-        korval::RandomEngine engine = model_engine(seed, path);
+TEST(ModelStreams, FromTheSeedAndTheContent) {
+    const auto first_draws = [](std::uint64_t seed, const std::string& content) {
+        korval::RandomEngine engine = model_engine(seed, sha256_hex(content));
         return std::vector<std::uint64_t>{engine(), engine(), engine()};
     };
-    EXPECT_EQ(first_draws(7, "a/m1.pdb"), first_draws(7, "a/m1.pdb"));
-    EXPECT_NE(first_draws(7, "a/m1.pdb"), first_draws(7, "a/m2.pdb"));
-    EXPECT_NE(first_draws(7, "a/m1.pdb"), first_draws(8, "a/m1.pdb"));
-    EXPECT_NE(first_draws(7, "a/m1.pdb"), first_draws(7, "./a/m1.pdb"));  // the path as given
+    const std::string m1 = "ATOM      1  CA  ALA A   1       1.000   2.000   3.000\n";
+    const std::string m2 = "ATOM      1  CA  ALA A   1       1.000   2.000   3.001\n";
+    EXPECT_EQ(first_draws(7, m1), first_draws(7, m1));
+    EXPECT_NE(first_draws(7, m1), first_draws(7, m2));
+    EXPECT_NE(first_draws(7, m1), first_draws(8, m1));
 }
 
 }  // namespace
