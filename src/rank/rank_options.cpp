@@ -196,7 +196,7 @@ std::string rank_help_text() {
            "\n"
            "Z-score:\n"
            "  -z, --zscore            compute the Z-score against sequence decoys\n"
-           "  -n, --number N          number of decoys (default 50)\n"
+           "  -n, --number N          number of decoys (default 300)\n"
            "  -p, --probability P     sequence identity at which a decoy's shuffling stops (default 0.5)\n"
            "  -s, --seed S            run seed; each model's stream comes from S and its content (default: drawn,\n"
            "                          and shown in the header)\n"

@@ -25,7 +25,7 @@ struct RankOptions {
     SortKey sort = SortKey::none;
     std::string digits = "4";          // -d, as typed
     bool zscore = false;               // -z
-    std::string number = "50";         // -n, as typed
+    std::string number = "300";        // -n, as typed: two seeds order a few hundred models alike (doc/zscores.md)
     std::string probability = "0.5";   // -p, as typed
     std::optional<std::uint64_t> seed; // -s
     unsigned jobs = 0;                 // -j; 0 for every core

@@ -47,7 +47,7 @@ TEST(RankOptions, Defaults) {
     EXPECT_EQ(o.sort, SortKey::none);
     EXPECT_EQ(o.digits, "4");
     EXPECT_FALSE(o.zscore);
-    EXPECT_EQ(o.number, "50");
+    EXPECT_EQ(o.number, "300");
     EXPECT_EQ(o.probability, "0.5");
     EXPECT_FALSE(o.seed.has_value());
     EXPECT_EQ(o.jobs, 0u);
