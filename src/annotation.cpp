@@ -57,6 +57,7 @@ bool spaces(std::string_view line, std::size_t& i) {
 }
 
 struct Region {
+    std::string_view sequence_first;
     std::string_view first;
     std::string_view last;
     char type;
@@ -68,7 +69,7 @@ bool region_of(std::string_view line, Region& region) {
     for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
         std::size_t i = at + open.size();
         std::string_view ignored;
-        if (!spaces(line, i) || !quoted_number(line, i, "seq_beg=", ignored)) continue;
+        if (!spaces(line, i) || !quoted_number(line, i, "seq_beg=", region.sequence_first)) continue;
         if (!spaces(line, i) || !quoted_number(line, i, "pdb_beg=", region.first)) continue;
         if (!spaces(line, i) || !quoted_number(line, i, "seq_end=", ignored)) continue;
         if (!spaces(line, i) || !quoted_number(line, i, "pdb_end=", region.last)) continue;
@@ -119,45 +120,85 @@ std::vector<std::string> compare_chains(const std::vector<std::string>& chainLis
     return chainList;
 }
 
-MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file) {
+namespace {
+
+// The line that starts the chain's block: the last in the block-start form, else the last
+// that lists the chain; none (the line count) when no line does.
+std::size_t chain_block_start(const std::string& chain, const Lines& xml_file) {
     const std::string block_start_form = "<CHAIN CHAINID=\"" + chain + "\"";
-    const std::size_t none = xml_file.size();
-    std::size_t block_start = none;
     for (std::size_t i = xml_file.size(); i-- > 0;)
-        if (xml_file[i].find(block_start_form) != std::string::npos) {
-            block_start = i;
-            break;
-        }
-    if (block_start == none) {
-        // Listed with another white-space character than a space: the block starts at the
-        // last line that lists the chain.
-        for (std::size_t i = xml_file.size(); i-- > 0;) {
-            std::string_view id;
-            if (listed_chain(xml_file[i], id) && id == chain) {
-                block_start = i;
-                break;
-            }
-        }
+        if (xml_file[i].find(block_start_form) != std::string::npos) return i;
+    // Listed with another white-space character than a space: the block starts at the
+    // last line that lists the chain.
+    for (std::size_t i = xml_file.size(); i-- > 0;) {
+        std::string_view id;
+        if (listed_chain(xml_file[i], id) && id == chain) return i;
     }
-    MembraneResidues residues;
-    if (block_start == none) return residues;
-    for (std::size_t i = block_start; i < xml_file.size(); ++i) {
+    return xml_file.size();
+}
+
+// Calls `take` with each REGION of the chain's block, in line order.
+template <class Take>
+void each_block_region(const std::string& chain, const Lines& xml_file, Take take) {
+    for (std::size_t i = chain_block_start(chain, xml_file); i < xml_file.size(); ++i) {
         const std::string& line = xml_file[i];
         Region region{};
-        if (region_of(line, region) && membrane_type(region.type)) {
-            const std::int64_t first = whole_number(region.first);
-            const std::int64_t last = whole_number(region.last);
-            if (first <= last) residues.push_back({first, last});
-        }
+        if (region_of(line, region)) take(region);
         // Without a closing "CHAIN>" the block runs to the last line.
         if (line.find("CHAIN>") != std::string::npos) break;
     }
+}
+
+}  // namespace
+
+MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file) {
+    MembraneResidues residues;
+    each_block_region(chain, xml_file, [&residues](const Region& region) {
+        if (!membrane_type(region.type)) return;
+        const std::int64_t first = whole_number(region.first);
+        const std::int64_t last = whole_number(region.last);
+        if (first <= last) residues.push_back({first, last});
+    });
     return residues;
+}
+
+std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, const Lines& xml_file) {
+    std::vector<SequenceRegion> regions;
+    each_block_region(chain, xml_file, [&regions](const Region& region) {
+        if (!membrane_type(region.type)) return;
+        const std::int64_t first = whole_number(region.first);
+        const std::int64_t last = whole_number(region.last);
+        if (first <= last) regions.push_back({first, last, whole_number(region.sequence_first)});
+    });
+    return regions;
+}
+
+std::string intern_sequence(const std::string& chain, const Lines& xml_file) {
+    std::string sequence;
+    bool inside = false;
+    for (std::size_t i = chain_block_start(chain, xml_file); i < xml_file.size(); ++i) {
+        std::string_view line = xml_file[i];
+        if (!inside) {
+            const std::size_t open = line.find("<SEQ>");
+            if (open != std::string_view::npos) {
+                inside = true;
+                line.remove_prefix(open + 5);
+            }
+        }
+        if (inside) {
+            const std::size_t close = line.find("</SEQ>");
+            for (char c : line.substr(0, close))
+                if (korval::is_letter(c)) sequence += c;
+            if (close != std::string_view::npos) break;
+        }
+        if (line.find("CHAIN>") != std::string_view::npos) break;
+    }
+    return sequence;
 }
 
 bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number) {
     // Only a whole number within the range of the region bounds can equal one of them.
-    if (!(residue_number >= 0.0 && residue_number < 9223372036854775808.0)) return false;
+    if (!(residue_number >= -9223372036854775808.0 && residue_number < 9223372036854775808.0)) return false;
     const auto whole = static_cast<std::int64_t>(residue_number);
     if (static_cast<double>(whole) != residue_number) return false;
     return std::any_of(residues_I.begin(), residues_I.end(),

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "error.hpp"
 #include "file_io.hpp"
+#include "membrane_model.hpp"
 #include "text.hpp"
 
 namespace korval::derive {
@@ -319,46 +321,29 @@ std::vector<InputPair> without_excluded(const std::vector<InputPair>& inputs, co
 
 MembraneStructure load_structure(const InputPair& input) {
     const StructureParse::Lines pdb_file = StructureParse::read_file(input.structure);
-    const auto [start, end] = StructureParse::find_best_model(pdb_file);
-    const std::vector<std::string> chainListPDB = StructureParse::chains_check_pdb(start, end, pdb_file);
-    const StructureParse::Lines xml_file = StructureParse::read_file(input.annotation);
-    std::vector<std::string> chainList =
-        StructureParse::compare_chains(chainListPDB, StructureParse::chains_check_xml(xml_file), input.structure);
+    std::optional<Annotation> annotation;
+    const auto read_annotation_file = [&]() -> const Annotation& {
+        annotation = read_pdbtm_annotation(input.annotation, StructureParse::read_file(input.annotation));
+        return *annotation;
+    };
+    std::ostream discard(nullptr);  // the chain status lines are not wanted here
     // A chain listed again by the annotation is counted once: its residues and pairs are the
     // same each time, and repeated listings would multiply the pairs with their square.
-    std::vector<std::string> once;
-    std::set<std::string> seen;
-    for (std::string& chain : chainList)
-        if (seen.insert(chain).second) once.push_back(std::move(chain));
-    chainList = std::move(once);
-
-    std::ostream discard(nullptr);  // the chain status lines are not wanted here
-    StructureParse::ResidueTable hash_coord;
-    std::vector<std::vector<double>> chain_keys;
-    double last_std_num = 0;
-    for (const std::string& chain : chainList) {
-        std::set<double> before;
-        for (const auto& entry : hash_coord) before.insert(entry.first);
-        const std::string first_num = StructureParse::chain_first_residue(start, pdb_file, chain);
-        const StructureParse::MembraneResidues residues_I = StructureParse::intern_residues(chain, xml_file);
-        last_std_num = StructureParse::get_coordinates(hash_coord, pdb_file, chain, residues_I, start, end,
-                                                       first_num, last_std_num, input.structure, discard);
-        std::vector<double> added;
-        for (const auto& entry : hash_coord)
-            if (!before.contains(entry.first)) added.push_back(entry.first);
-        chain_keys.push_back(std::move(added));
-    }
+    RoadSettings road;
+    road.chains_once = true;
+    const MembraneModel model = read_membrane_model(pdb_file, input.structure, read_annotation_file, discard, road);
 
     MembraneStructure structure;
     structure.id = input.id;
-    structure.pairs = scored_pairs(hash_coord);
-    for (const auto& entry : hash_coord)
+    structure.pairs = scored_pairs(model.hash_coord);
+    for (const auto& entry : model.hash_coord)
         structure.coordinates.push_back({numeric_value(entry.second.x), numeric_value(entry.second.y),
                                          numeric_value(entry.second.z)});
     static const std::vector<std::string> alphabet = StructureParse::all_atoms_or_CA();
-    for (const std::vector<double>& keys : chain_keys) {
+    for (const ChainNumbering& chain : model.chains) {
         std::vector<int> sequence;
-        for (double key : keys) sequence.push_back(StructureParse::residue_position(hash_coord.at(key).res_name, alphabet));
+        for (double key : chain.keys)
+            sequence.push_back(StructureParse::residue_position(model.hash_coord.at(key).res_name, alphabet));
         if (!sequence.empty()) structure.chain_sequences.push_back(std::move(sequence));
     }
     return structure;

@@ -1,8 +1,11 @@
 // The run driver: reads the command line, then calls the stages in their fixed order.
 #include "run.hpp"
 
+#include <optional>
+
 #include "command_line.hpp"
 #include "error.hpp"
+#include "membrane_model.hpp"
 #include "scorer.hpp"
 #include "scoring_table.hpp"
 #include "structure_parse.hpp"
@@ -26,25 +29,16 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     // 2. The report's first line.
     out << "\nFile: " << entpdb << "\n\n";
 
-    // 3-5. The structure file, its model range and its chains.
+    // 3-9. The structure file, its model range and chains, the annotation, the chains to
+    // process and the membrane residue table, whose chain lines go to the report.
     const StructureParse::Lines pdb_file = StructureParse::read_file(entpdb);
-    const auto [start, end] = StructureParse::find_best_model(pdb_file);
-    std::vector<std::string> chainList = StructureParse::chains_check_pdb(start, end, pdb_file);
-
-    // 6-8. The annotation and the chains to process.
-    const StructureParse::Lines xml_file = StructureParse::read_file(*settings.fileXML);
-    const std::vector<std::string> xmlChains = StructureParse::chains_check_xml(xml_file);
-    chainList = StructureParse::compare_chains(chainList, xmlChains, entpdb);
-
-    // 9. The membrane residue table, chain by chain.
-    StructureParse::ResidueTable empty_hash_coord;
-    double last_std_num = 0;
-    for (const std::string& chain : chainList) {
-        const std::string first_num = StructureParse::chain_first_residue(start, pdb_file, chain);
-        const StructureParse::MembraneResidues residues_I = StructureParse::intern_residues(chain, xml_file);
-        last_std_num = StructureParse::get_coordinates(empty_hash_coord, pdb_file, chain, residues_I, start, end,
-                                                       first_num, last_std_num, entpdb, out);
-    }
+    std::optional<Annotation> annotation;
+    const auto read_annotation_file = [&]() -> const Annotation& {
+        annotation = read_pdbtm_annotation(*settings.fileXML, StructureParse::read_file(*settings.fileXML));
+        return *annotation;
+    };
+    const StructureParse::ResidueTable empty_hash_coord =
+        read_membrane_model(pdb_file, entpdb, read_annotation_file, out).hash_coord;
 
     // 10. The residue count.
     const std::size_t length = empty_hash_coord.size();

@@ -78,6 +78,20 @@ using MembraneResidues = std::vector<ResidueRange>;
 /// The membrane regions (types H, B, C, I) of the chain's block in the annotation.
 MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file);
 
+/// A membrane region placed on the chain's sequence: residue number `first` + k is the
+/// letter at position `sequence_first` + k (counted from 1).
+struct SequenceRegion {
+    std::int64_t first;
+    std::int64_t last;
+    std::int64_t sequence_first;
+};
+
+/// The membrane regions of the chain's block with their sequence positions (seq_beg).
+std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, const Lines& xml_file);
+
+/// The letters of the SEQ element of the chain's block; empty when the block has none.
+std::string intern_sequence(const std::string& chain, const Lines& xml_file);
+
 /// Whether some membrane residue number equals `residue_number` numerically.
 bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number);
 

@@ -23,15 +23,8 @@ protected:
 
 }  // namespace
 
-Annotation make_annotation(std::string path, StructureParse::Lines xml_file) {
-    Annotation annotation;
-    annotation.path = std::move(path);
-    annotation.xml_file = std::move(xml_file);
-    annotation.xmlChains = StructureParse::chains_check_xml(annotation.xml_file);
-    for (const std::string& chain : annotation.xmlChains)
-        if (!annotation.residues_I.contains(chain))
-            annotation.residues_I.emplace(chain, StructureParse::intern_residues(chain, annotation.xml_file));
-    return annotation;
+Annotation make_annotation(std::string path, const StructureParse::Lines& xml_file) {
+    return read_pdbtm_annotation(std::move(path), xml_file);
 }
 
 Annotation load_annotation(const std::string& path) {
@@ -52,36 +45,29 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     std::ostream discard(&nowhere);
     ModelScore score;
 
-    // The model range and its chains, then the chains to process.
-    const auto [start, end] = StructureParse::find_best_model(pdb_file);
-    std::vector<std::string> chainList = StructureParse::chains_check_pdb(start, end, pdb_file);
-    chainList = StructureParse::compare_chains(chainList, annotation.xmlChains, path);
-    score.chains = chainList.size();
+    // The model range, its chains, the chains to process and the membrane residue table.
     // A chain listed again is scored again, residues and pairs added anew, as KORVAL does; the
     // pairs grow with the square of the listings, so a chain listed many times is refused.
-    std::map<std::string_view, std::size_t> listings;
-    for (const std::string& chain : chainList)
-        if (const std::size_t times = ++listings[chain]; times > most_listings) {
-            const std::size_t all = static_cast<std::size_t>(std::count(chainList.begin(), chainList.end(), chain));
-            korval::fail("Error: " + annotation.path + " lists chain " + chain + " " + std::to_string(all) +
-                         " times; korval-rank scores a chain listed at most " + std::to_string(most_listings) +
-                         " times\n");
-        }
-
-    // The membrane residue table, chain by chain.
+    RoadSettings road;
+    road.check_chains = [&annotation](const std::vector<std::string>& chainList) {
+        std::map<std::string_view, std::size_t> listings;
+        for (const std::string& chain : chainList)
+            if (const std::size_t times = ++listings[chain]; times > most_listings) {
+                const std::size_t all = static_cast<std::size_t>(std::count(chainList.begin(), chainList.end(), chain));
+                korval::fail("Error: " + annotation.path + " lists chain " + chain + " " + std::to_string(all) +
+                             " times; korval-rank scores a chain listed at most " + std::to_string(most_listings) +
+                             " times\n");
+            }
+    };
+    MembraneModel model = read_membrane_model(
+        pdb_file, path, [&annotation]() -> const Annotation& { return annotation; }, discard, road);
+    score.chains = model.chains.size();
     StructureParse::ResidueTable local_table;
     StructureParse::ResidueTable& hash_coord = detail != nullptr ? detail->hash_coord : local_table;
-    hash_coord.clear();
-    double last_std_num = 0;
+    hash_coord = std::move(model.hash_coord);
     if (detail != nullptr) {
-        detail->range = {start, end};
-        detail->chains.clear();
-    }
-    for (const std::string& chain : chainList) {
-        const std::string first_num = StructureParse::chain_first_residue(start, pdb_file, chain);
-        if (detail != nullptr) detail->chains.push_back({chain, first_num, last_std_num});
-        last_std_num = StructureParse::get_coordinates(hash_coord, pdb_file, chain, annotation.residues_I.at(chain),
-                                                       start, end, first_num, last_std_num, path, discard);
+        detail->range = model.range;
+        detail->chains = std::move(model.chains);
     }
     score.residues = hash_coord.size();
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "membrane_model.hpp"
 #include "permutation_moments.hpp"
 #include "scorer.hpp"
 #include "structure_parse.hpp"
@@ -17,17 +18,11 @@
 
 namespace korval::rank {
 
-/// A PDBTM annotation loaded once for all the models that use it: its lines, the chains it
-/// lists and the membrane residues of each listed chain.
-struct Annotation {
-    std::string path;
-    StructureParse::Lines xml_file;
-    std::vector<std::string> xmlChains;
-    std::map<std::string, StructureParse::MembraneResidues> residues_I;
-};
+/// An annotation loaded once for all the models that use it.
+using Annotation = korval::Annotation;
 
 /// Builds an annotation from its lines.
-Annotation make_annotation(std::string path, StructureParse::Lines xml_file);
+Annotation make_annotation(std::string path, const StructureParse::Lines& xml_file);
 
 /// Reads and builds the annotation at `path`; throws FatalError when it cannot be read.
 Annotation load_annotation(const std::string& path);
@@ -54,13 +49,7 @@ struct ModelScore {
     std::string decoy_error;                 // why it could not (one line), else empty
 };
 
-/// How one processed chain was numbered: a residue numbered r in the file has the standard
-/// number r - first_num + 1 + offset (first_num taken by its numeric value).
-struct ChainNumbering {
-    std::string chain;
-    std::string first_num;
-    double offset = 0;
-};
+using ChainNumbering = korval::ChainNumbering;
 
 /// Everything behind E, for callers that look at the model residue by residue or pair by pair.
 struct ModelDetail {

@@ -1,0 +1,62 @@
+// The one road from a structure file's lines and a membrane annotation to the scored
+// residues: the model range, its chains, the chains to process, the membrane residue table.
+// KORVAL, korval-rank and korval-derive all read their inputs through it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "membrane_annotation.hpp"
+#include "structure_parse.hpp"
+
+namespace korval {
+
+/// How one processed chain was numbered: a residue numbered r in the file has the standard
+/// number r - first_num + 1 + offset (first_num taken by its numeric value).
+struct ChainNumbering {
+    std::string chain;
+    std::string first_num;
+    double offset = 0;
+    std::vector<double> keys;  // the standard numbers this chain added to the table, ascending
+};
+
+/// A model read through the road.
+struct MembraneModel {
+    StructureParse::ModelRange range;         // the lines of the model read
+    std::vector<std::string> model_chains;    // the chains with C-alpha lines in the range
+    std::vector<ChainNumbering> chains;       // the chains processed, in order
+    StructureParse::ResidueTable hash_coord;  // the membrane residue table
+};
+
+/// How the road reports what does not fit.
+struct RoadSettings {
+    /// An annotation chain missing from the model: KORVAL's message naming the chain alone
+    /// (false), or a message that also lists the chains the model has (true).
+    bool list_model_chains = false;
+    /// A chain that the annotation lists again is processed once (KORVAL processes it each time).
+    bool chains_once = false;
+    /// Called with the chains to process before their residues are read; may throw.
+    std::function<void(const std::vector<std::string>&)> check_chains;
+};
+
+/// Reads the model in `pdb_file` (`path` is its name in messages) against the annotation that
+/// `annotation` gives. The annotation is asked for only once the model range and its chains
+/// are known, so a structure file's faults are reported before the annotation's. The chain
+/// status lines and residue-order warnings of a KORVAL report go to `report`. Throws
+/// FatalError with the stage's message.
+MembraneModel read_membrane_model(const StructureParse::Lines& pdb_file, const std::string& path,
+                                  const std::function<const Annotation&()>& annotation, std::ostream& report,
+                                  const RoadSettings& settings = {});
+
+/// The share of the model's membrane residues whose one-letter code agrees with the letter
+/// the annotation's sequence gives at the same residue number; none when no membrane residue
+/// has an annotated letter (an annotation without sequences, a span file, the frame).
+std::optional<double> sequence_agreement(const MembraneModel& model, const Annotation& annotation);
+
+/// Why a model has no membrane residue, as one message beginning with "Error: ".
+std::string why_no_membrane_residue(const MembraneModel& model, const Annotation& annotation);
+
+}  // namespace korval
