@@ -331,7 +331,12 @@ MembraneStructure load_structure(const InputPair& input) {
     // same each time, and repeated listings would multiply the pairs with their square.
     RoadSettings road;
     road.chains_once = true;
+    road.list_model_chains = true;
     const MembraneModel model = read_membrane_model(pdb_file, input.structure, read_annotation_file, discard, road);
+    // Inputs that do not belong together would teach the table wrong pairs: left out.
+    if (model.hash_coord.empty()) fail(why_no_membrane_residue(model, *annotation));
+    if (std::string warning = agreement_warning(sequence_agreement(model, *annotation)); !warning.empty())
+        fail("Error: " + warning.substr(warning.find(' ') + 1));
 
     MembraneStructure structure;
     structure.id = input.id;

@@ -144,7 +144,9 @@ struct MembraneStructure {
 };
 
 /// Reads a structure and its annotation as a KORVAL run does (best model, chains, membrane
-/// residues), with the chain status lines discarded. Throws FatalError as the readers do.
+/// residues), with the chain status lines discarded. Throws FatalError as the readers do, and
+/// for inputs that do not belong together: no membrane residue, or residue types that agree
+/// with the annotation's sequence no better than another protein's would.
 MembraneStructure load_structure(const InputPair& input);
 
 /// Loads every input; one whose reading fails is reported on `err` ("skipped ID: message")

@@ -145,30 +145,48 @@ MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path
 }
 
 std::optional<double> sequence_agreement(const MembraneModel& model, const Annotation& annotation) {
-    std::size_t compared = 0;
-    std::size_t agreeing = 0;
-    for (const ChainNumbering& numbering : model.chains) {
-        const auto found = annotation.by_chain.find(numbering.chain);
-        if (found == annotation.by_chain.end() || found->second.sequence.empty()) continue;
-        const AnnotatedChain& chain = found->second;
-        const double first = numeric_value(numbering.first_num);
-        for (double key : numbering.keys) {
-            const double number = key - numbering.offset - 1 + first;
-            for (const StructureParse::SequenceRegion& region : chain.mapped) {
-                if (number < static_cast<double>(region.first) || number > static_cast<double>(region.last)) continue;
-                const double position = static_cast<double>(region.sequence_first) + (number - static_cast<double>(region.first));
-                if (position < 1 || position > static_cast<double>(chain.sequence.size())) break;
-                const char letter = chain.sequence[static_cast<std::size_t>(position) - 1];
-                if (letter == 'X' || letter == 'x') break;
-                ++compared;
-                const std::string& name = model.hash_coord.at(key).res_name;
-                if (name.size() == 1 && name[0] == letter) ++agreeing;
-                break;
+    std::optional<double> best;
+    for (int shift = -agreement_shift; shift <= agreement_shift; ++shift) {
+        std::size_t compared = 0;
+        std::size_t agreeing = 0;
+        for (const ChainNumbering& numbering : model.chains) {
+            const auto found = annotation.by_chain.find(numbering.chain);
+            if (found == annotation.by_chain.end() || found->second.sequence.empty()) continue;
+            const AnnotatedChain& chain = found->second;
+            const double first = numeric_value(numbering.first_num);
+            for (double key : numbering.keys) {
+                const double number = key - numbering.offset - 1 + first;
+                for (const StructureParse::SequenceRegion& region : chain.mapped) {
+                    if (number < static_cast<double>(region.first) || number > static_cast<double>(region.last))
+                        continue;
+                    const double position =
+                        static_cast<double>(region.sequence_first) + (number - static_cast<double>(region.first)) + shift;
+                    if (position < 1 || position > static_cast<double>(chain.sequence.size())) break;
+                    const char letter = chain.sequence[static_cast<std::size_t>(position) - 1];
+                    if (letter == 'X' || letter == 'x') break;
+                    ++compared;
+                    const std::string& name = model.hash_coord.at(key).res_name;
+                    if (name.size() == 1 && name[0] == letter) ++agreeing;
+                    break;
+                }
             }
         }
+        if (compared == 0) continue;
+        const double share = static_cast<double>(agreeing) / static_cast<double>(compared);
+        if (!best || share > *best) best = share;
     }
-    if (compared == 0) return std::nullopt;
-    return static_cast<double>(agreeing) / static_cast<double>(compared);
+    return best;
+}
+
+std::size_t model_residue_count(const Lines& pdb_file, StructureParse::ModelRange range) {
+    return model_residues(pdb_file, range).size();
+}
+
+std::string agreement_warning(const std::optional<double>& agreement) {
+    if (!agreement || *agreement >= agreement_warning_below) return {};
+    return "Warning: only " + format_fixed(*agreement * 100, 1) +
+           " % of the membrane residues have the annotation's residue type (below " +
+           format_fixed(agreement_warning_below * 100, 0) + " %): is the annotation of this protein?";
 }
 
 std::string why_no_membrane_residue(const MembraneModel& model, const Annotation& annotation) {

@@ -53,8 +53,25 @@ MembraneModel read_membrane_model(const StructureParse::Lines& pdb_file, const s
 
 /// The share of the model's membrane residues whose one-letter code agrees with the letter
 /// the annotation's sequence gives at the same residue number; none when no membrane residue
-/// has an annotated letter (an annotation without sequences, a span file, the frame).
+/// has an annotated letter (an annotation without sequences, a span file, the frame). Some
+/// PDBTM files place their regions on their own sequence one or two letters off, so the best
+/// share over shifts of up to `agreement_shift` letters counts.
 std::optional<double> sequence_agreement(const MembraneModel& model, const Annotation& annotation);
+
+inline constexpr int agreement_shift = 3;
+
+/// The model's residues as a span file counts them: one per C-alpha ATOM line, a line of the
+/// same chain, number and insertion code as the one before (an alternate location) counting once.
+std::size_t model_residue_count(const StructureParse::Lines& pdb_file, StructureParse::ModelRange range);
+
+/// Below this agreement the annotation is taken to be of another protein: unrelated membrane
+/// proteins agree at 7 % (median, 99 % of pairs below 23 % with the shifts), while a homology
+/// model carries its template's annotation and agrees as far as the two sequences are identical,
+/// rarely below 30 %.
+inline constexpr double agreement_warning_below = 0.30;
+
+/// The warning for an agreement below `agreement_warning_below`, else empty.
+std::string agreement_warning(const std::optional<double>& agreement);
 
 /// Why a model has no membrane residue, as one message beginning with "Error: ".
 std::string why_no_membrane_residue(const MembraneModel& model, const Annotation& annotation);

@@ -46,8 +46,11 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }  // namespace
 
 bool has_model_extension(std::string_view name) {
-    if (name.ends_with(".gz")) name.remove_suffix(3);
-    return name.ends_with(".pdb") || name.ends_with(".ent") || name.ends_with(".cif");
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string_view text = lower;
+    if (text.ends_with(".gz")) text.remove_suffix(3);
+    return text.ends_with(".pdb") || text.ends_with(".ent") || text.ends_with(".cif") || text.ends_with(".mmcif");
 }
 
 std::vector<std::string> directory_models(const std::string& directory) {
@@ -55,10 +58,26 @@ std::vector<std::string> directory_models(const std::string& directory) {
     std::error_code error;
     fs::directory_iterator it(directory, error);
     if (error) fail("Error while reading the directory " + directory + ": " + error.message() + "\n");
+    std::size_t other_names = 0;
+    std::size_t directories = 0;
     for (const fs::directory_entry& entry : it) {
         std::error_code ignored;
         const std::string name = entry.path().filename().string();
-        if (has_model_extension(name) && !entry.is_directory(ignored)) names.push_back(name);
+        if (entry.is_directory(ignored))
+            ++directories;
+        else if (has_model_extension(name))
+            names.push_back(name);
+        else
+            ++other_names;
+    }
+    if (names.empty()) {
+        std::string why = "Error: the directory " + directory + " holds no model file: " +
+                          std::to_string(other_names + directories) + " entries skipped";
+        if (other_names > 0)
+            why += ", " + std::to_string(other_names) +
+                   " of them without a model extension (.pdb, .ent, .cif, .mmcif, or with .gz)";
+        if (directories > 0) why += ", " + std::to_string(directories) + " of them directories (not searched)";
+        fail(why + "\n");
     }
     std::sort(names.begin(), names.end());
     std::string prefix = directory;
@@ -100,8 +119,13 @@ std::vector<std::pair<std::string, std::string>> parse_annotation_list(std::stri
         ++number;
         if (line.empty() || line.front() == '#') continue;
         const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || tab == 0 || tab + 1 == line.size() ||
-            line.find('\t', tab + 1) != std::string_view::npos)
+        const bool malformed = tab == std::string_view::npos || tab == 0 || tab + 1 == line.size() ||
+                               line.find('\t', tab + 1) != std::string_view::npos;
+        if (malformed && pairs.empty())
+            fail("Error: -x " + list_path +
+                 " is neither an annotation (PDBTM XML, a span file) nor a list of \"model<TAB>annotation\" "
+                 "lines (its line " + std::to_string(number) + " is neither)\n");
+        if (malformed)
             fail("Error: line " + std::to_string(number) + " of the annotation list " + list_path +
                  " is not \"model<TAB>annotation\"\n");
         pairs.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));

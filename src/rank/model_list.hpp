@@ -16,11 +16,13 @@ struct ModelSource {
     std::string text;  // a model or directory path; or a list file path, "-" for standard input
 };
 
-/// Whether a file name has a model extension: .pdb, .ent, .cif, or one of them with .gz.
+/// Whether a file name has a model extension: .pdb, .ent, .cif, .mmcif, or one of them with
+/// .gz, in any case.
 bool has_model_extension(std::string_view name);
 
 /// The model files of a directory (not its subdirectories) with a model extension, in byte
-/// order of their names, each as `directory` "/" name. Throws FatalError when it cannot be listed.
+/// order of their names, each as `directory` "/" name. Throws FatalError when it cannot be listed
+/// or holds no model file (saying how many entries it passed over and why).
 std::vector<std::string> directory_models(const std::string& directory);
 
 /// The paths of a list: one a line, a carriage return before the line feed dropped, lines

@@ -26,6 +26,7 @@ constexpr OptionName option_names[] = {
     {'n', "number", true},   {'p', "probability", true}, {'s', "seed", true},   {'j', "jobs", true},
     {0, "no-progress", false}, {'h', "help", false},    {'V', "version", false},
     {0, "profile", true},    {0, "report", true},       {0, "window", true},
+    {0, "frame", false},     {0, "half-thickness", true},
 };
 
 const OptionName* find_long(std::string_view name) {
@@ -102,6 +103,13 @@ void apply(RankOptions& options, const OptionName& option, const std::string& va
         if (!window || *window % 2 == 0 || *window > 999)
             fail("Error: --window must be an odd whole number from 1 to 999\n");
         options.window = static_cast<int>(*window);
+    } else if (name == "frame") {
+        options.frame = true;
+    } else if (name == "half-thickness") {
+        options.half_thickness = value;
+        const std::size_t end = leading_number_end(value);
+        if (value.empty() || end != value.size() || !(numeric_value(value) > 0) || !(numeric_value(value) < 1000))
+            fail("Error: --half-thickness must be a number of angstrom above 0 (and below 1000), not '" + value + "'\n");
     } else if (name == "help") {
         options.help = true;
     } else if (name == "version") {
@@ -111,20 +119,26 @@ void apply(RankOptions& options, const OptionName& option, const std::string& va
 
 void check(const RankOptions& options) {
     if (options.table.empty()) fail("Error: -e argument required (the pseudo-energy table)\n");
-    if (options.xml.empty()) fail("Error: -x argument required (an annotation, or a list of them)\n");
+    if (options.xml.empty() && !options.frame)
+        fail("Error: -x argument required (an annotation, or a list of them), or --frame\n");
+    if (!options.xml.empty() && options.frame) fail("Error: -x and --frame exclude each other\n");
     if (!(numeric_value(options.number) > 2)) fail("Error: -n argument must be >2\n");
     const double p = numeric_value(options.probability);
     if (!(p > 0 && p < 1)) fail("Error: -p argument must belong to ]0;1[\n");
     if (!(numeric_value(options.digits) > 0)) fail("Error: -d argument must be >0\n");
     if (numeric_value(options.digits) > 10000) fail("Error: -d argument must be <=10000\n");
     if (options.sort == SortKey::Z && !options.zscore) fail("Error: --sort Z needs the Z-score (-z)\n");
-    if (options.sources.empty() && xml_is_single_annotation(options.xml))
+    if (options.sources.empty() && (options.frame || xml_is_single_annotation(options.xml)))
         fail("Error: no model given (paths, directories, -f LIST, or a -x list of models and annotations)\n");
 }
 
 }  // namespace
 
-bool xml_is_single_annotation(const std::string& xml) { return xml.ends_with(".xml"); }
+bool xml_is_single_annotation(const std::string& xml) {
+    std::string lower = xml.substr(xml.size() < 5 ? 0 : xml.size() - 5);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower.ends_with(".xml") || lower.ends_with(".span");
+}
 
 RankOptions parse_rank_options(const std::vector<std::string>& args) {
     RankOptions options;
@@ -180,12 +194,16 @@ std::string rank_help_text() {
            "\n"
            "Inputs:\n"
            "  -e, --energy FILE       the pseudo-energy table (*.intp), loaded once\n"
-           "  -x, --xml FILE          the PDBTM XML annotation of every model (a path ending in .xml),\n"
-           "                          or a list of \"model<TAB>annotation\" lines; without other models\n"
-           "                          the list's models are scored, in its order\n"
+           "  -x, --xml FILE          the annotation of every model: PDBTM XML (either layout) or a span\n"
+           "                          file, told by content; or a list of \"model<TAB>annotation\" lines;\n"
+           "                          without other models the list's models are scored, in its order\n"
+           "      --frame             no annotation: the models lie in the membrane frame (normal along z,\n"
+           "                          centre at z = 0); membrane residues are the C-alpha atoms near z = 0\n"
+           "      --half-thickness A  how near, in angstrom (default 15)\n"
            "  -f, --list FILE         model paths, one a line; '-' reads them from standard input\n"
-           "  MODEL, DIRECTORY        model files; a directory gives its *.pdb, *.ent, *.cif files and\n"
-           "                          their .gz forms. PDB, mmCIF and gzip are told apart by content\n"
+           "  MODEL, DIRECTORY        model files; a directory gives its *.pdb, *.ent, *.cif, *.mmcif files\n"
+           "                          and their .gz forms, in any case. PDB, mmCIF and gzip are told apart\n"
+           "                          by content\n"
            "\n"
            "Output:\n"
            "  -o, --output FILE       write to FILE, complete or not at all (default: standard output)\n"

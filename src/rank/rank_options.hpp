@@ -18,7 +18,9 @@ struct RankOptions {
     bool help = false;
     bool version = false;
     std::string table;                 // -e: the pseudo-energy table
-    std::string xml;                   // -x: one annotation (.xml) or a "model<TAB>annotation" list
+    std::string xml;                   // -x: one annotation (PDBTM XML, span file) or a "model<TAB>annotation" list
+    bool frame = false;                // --frame: membranes from the membrane frame instead of -x
+    std::string half_thickness = "15"; // --half-thickness, as typed
     std::vector<ModelSource> sources;  // model paths, directories and -f lists, in order
     std::string output;                // -o: the output file; empty for standard output
     OutputFormat format = OutputFormat::tsv;
@@ -40,7 +42,8 @@ struct RankOptions {
 /// (no -e, no -x, no model, -n of 2 or less, -p outside ]0;1[, -d of 0 or less or above 10000, --sort Z without -z).
 RankOptions parse_rank_options(const std::vector<std::string>& args);
 
-/// Whether -x names one annotation for every model (a path ending in ".xml") rather than a list.
+/// Whether -x names one annotation for every model by its name alone (ending in ".xml" or
+/// ".span", in any case); other files are told by their content.
 bool xml_is_single_annotation(const std::string& xml);
 
 /// The help text.

@@ -51,6 +51,24 @@ HeaderInfo RankSetup::header() const {
     return header;
 }
 
+namespace {
+
+// An annotation rather than a list: a name ending in .xml or .span, or text that begins with
+// an XML tag or has the shape of a span file.
+bool is_single_annotation(const std::string& path, const StructureParse::Lines& lines) {
+    if (xml_is_single_annotation(path) || looks_like_span(lines)) return true;
+    for (const std::string& line : lines) {
+        std::string_view text = line;
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        const std::size_t first = text.find_first_not_of(" \t\r\n\f");
+        if (first == std::string_view::npos) continue;
+        return text[first] == '<';
+    }
+    return false;
+}
+
+}  // namespace
+
 RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input) {
     RankSetup setup;
     setup.options = options;
@@ -66,13 +84,20 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
 
     // The annotations and the models.
     std::vector<std::string> paths = collect_models(options.sources, standard_input);
-    if (xml_is_single_annotation(options.xml)) {
-        const Annotation& annotation = setup.annotations.emplace_back(load_annotation(options.xml));
+    // -x: one annotation for every model (told by its name or its content), or a list.
+    std::string list;
+    if (!options.frame)
+        if (const int error = read_whole_file(options.xml, list); error != 0)
+            fail("Error while reading " + options.xml + ": " + system_error_text(error) + "\n");
+    const StructureParse::Lines xml_lines = options.frame ? StructureParse::Lines{} : StructureParse::split_lines(list);
+    if (options.frame || is_single_annotation(options.xml, xml_lines)) {
+        if (options.sources.empty())
+            fail("Error: no model given (paths, directories, -f LIST, or a -x list of models and annotations)\n");
+        const Annotation& annotation = setup.annotations.emplace_back(
+            options.frame ? frame_annotation(numeric_value(options.half_thickness))
+                          : read_annotation(options.xml, xml_lines));
         for (std::string& path : paths) setup.models.push_back({std::move(path), &annotation, {}});
     } else {
-        std::string list;
-        if (const int error = read_whole_file(options.xml, list); error != 0)
-            fail("Error while reading the annotation list " + options.xml + ": " + system_error_text(error) + "\n");
         std::map<std::string, const Annotation*> by_annotation_path;
         std::map<std::string, const Annotation*> by_model;
         std::vector<std::string> listed_models;
@@ -149,7 +174,10 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
         row.absent = score.absent;
         row.decoys = score.decoys;
         row.perm = score.perm;
+        row.agreement = score.agreement;
         row.message = score.decoy_error;
+        row.ok = score.decoy_error.empty();
+        for (const std::string& warning : score.warnings) row.message += (row.message.empty() ? "" : "; ") + warning;
     } catch (const FatalError& error) {
         row.message = one_line(error.what());
     } catch (const std::bad_alloc&) {
@@ -157,7 +185,6 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     } catch (const std::exception& error) {
         row.message = one_line(std::string("Error: ") + error.what());
     }
-    row.ok = row.message.empty();
     row.message = shortened(std::move(row.message));
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (setup.profiles) setup.profiles->add_row(static_cast<std::size_t>(&model - setup.models.data()), row);

@@ -18,13 +18,14 @@ namespace korval::rank {
 struct Row {
     std::string model;     // the path as given
     bool ok = false;       // status ok or error
-    std::string message;   // one line, for an error
+    std::string message;   // one line: why an error, or the warnings of a scored model
     std::optional<std::size_t> chains;
     std::optional<std::size_t> residues;
     std::optional<double> E;
     std::optional<DecoyStatistics> decoys;
     std::optional<PermutationMoments> perm;
     std::optional<std::size_t> absent;
+    std::optional<double> agreement;  // share of membrane residues whose letter the annotation's sequence shares
     double seconds = 0;
 };
 
@@ -43,8 +44,8 @@ struct HeaderInfo {
 
 /// The column names, in order.
 inline constexpr std::string_view row_columns[] = {
-    "model", "status", "chains", "residues", "E",          "Z",           "Z_se",    "decoy_mean",
-    "decoy_sd", "Zperm", "perm_mean", "perm_sd", "absent_keys", "seconds", "message"};
+    "model",    "status", "chains",    "residues", "E",           "Z",             "Z_se",    "decoy_mean",
+    "decoy_sd", "Zperm",  "perm_mean", "perm_sd",  "absent_keys", "seq_agreement", "seconds", "message"};
 
 /// The header: in TSV, "# " lines then the column names; in JSON Lines, one object {"header": ...}.
 std::string header_text(const HeaderInfo& header, OutputFormat format);

@@ -33,7 +33,7 @@ Annotation load_annotation(const std::string& path) {
     std::string contents;
     if (const int error = read_whole_file(path, contents); error != 0)
         fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
-    return make_annotation(path, StructureParse::split_lines(contents));
+    return read_annotation(path, StructureParse::split_lines(contents));
 }
 
 ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
@@ -49,6 +49,7 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     // A chain listed again is scored again, residues and pairs added anew, as KORVAL does; the
     // pairs grow with the square of the listings, so a chain listed many times is refused.
     RoadSettings road;
+    road.list_model_chains = true;
     road.check_chains = [&annotation](const std::vector<std::string>& chainList) {
         std::map<std::string_view, std::size_t> listings;
         for (const std::string& chain : chainList)
@@ -61,7 +62,17 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     };
     MembraneModel model = read_membrane_model(
         pdb_file, path, [&annotation]() -> const Annotation& { return annotation; }, discard, road);
+    if (model.hash_coord.empty()) fail(why_no_membrane_residue(model, annotation));
     score.chains = model.chains.size();
+    score.agreement = sequence_agreement(model, annotation);
+    if (std::string warning = agreement_warning(score.agreement); !warning.empty())
+        score.warnings.push_back(std::move(warning));
+    if (annotation.form == AnnotationForm::span) {
+        const std::size_t residues = model_residue_count(pdb_file, model.range);
+        if (static_cast<std::int64_t>(residues) != annotation.span_residues)
+            score.warnings.push_back("Warning: the span file counts " + std::to_string(annotation.span_residues) +
+                                     " residues, the model has " + std::to_string(residues));
+    }
     StructureParse::ResidueTable local_table;
     StructureParse::ResidueTable& hash_coord = detail != nullptr ? detail->hash_coord : local_table;
     hash_coord = std::move(model.hash_coord);

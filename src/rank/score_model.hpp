@@ -47,6 +47,8 @@ struct ModelScore {
     PermutationMoments perm;                 // E over every arrangement of the model's names
     std::optional<DecoyStatistics> decoys;   // with the Z-score, when it could be computed
     std::string decoy_error;                 // why it could not (one line), else empty
+    std::optional<double> agreement;         // see korval::sequence_agreement
+    std::vector<std::string> warnings;       // one line each: inputs that may not belong together
 };
 
 using ChainNumbering = korval::ChainNumbering;
@@ -68,7 +70,8 @@ using Checkpoint = std::function<void()>;
 
 /// Scores the model whose structure file lines are `pdb_file` (`path` is its name in messages):
 /// E always, and the decoy statistics when asked, drawing from `engine`. Throws FatalError
-/// with the stage's message when the model cannot be scored. Fills `detail` when given.
+/// with the stage's message when the model cannot be scored, a model without membrane residue
+/// included (the message says why). Fills `detail` when given.
 ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
                        const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
                        const Checkpoint& checkpoint = {}, ModelDetail* detail = nullptr);

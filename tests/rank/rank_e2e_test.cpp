@@ -164,8 +164,8 @@ std::vector<Fields> rows_of(const std::string& text) {
 }
 
 enum Column {
-    model, status, chains, residues, E, Z, Z_se, decoy_mean, decoy_sd, Zperm, perm_mean, perm_sd, absent_keys, seconds,
-    message
+    model, status, chains, residues, E, Z, Z_se, decoy_mean, decoy_sd, Zperm, perm_mean, perm_sd, absent_keys,
+    seq_agreement, seconds, message
 };
 
 // The whole output with the seconds column blanked, the only one that changes between runs.
@@ -445,7 +445,8 @@ TEST(Failures, MissingCorruptAndChainlessModelsAreReportedAndTheOthersScored) {
         {"absent.pdb", "error", "NA", "Error while reading absent.pdb: No such file or directory"},
         {"1afo.cif", "ok", afo.E, ""},
         {"corrupt.pdb.gz", "error", "NA", "Error: corrupt.pdb.gz is not a complete gzip file (unexpected end)"},
-        {"1afo_without_b.pdb", "error", "NA", "Error: chain name B not found in 1afo_without_b.pdb"},
+        {"1afo_without_b.pdb", "error", "NA",
+         "Error: chain B of the annotation is not in 1afo_without_b.pdb, whose chains are A"},
         {"ensemble.cif", "ok", ensemble.E, ""},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -481,7 +482,9 @@ TEST(Failures, SetupErrorsStopTheRunWithStatusTwo) {
         {{"-e", table, "-x", "nothere.xml", "1afo.pdb"},
          "korval-rank: Error while reading nothere.xml: No such file or directory\n"},
         {{"-e", table, "-x", bad_pairs},
-         "korval-rank: Error: line 1 of the annotation list " + bad_pairs + " is not \"model<TAB>annotation\"\n"},
+         "korval-rank: Error: -x " + bad_pairs +
+             " is neither an annotation (PDBTM XML, a span file) nor a list of \"model<TAB>annotation\" lines (its "
+             "line 1 is neither)\n"},
         {{"-e", table, "-x", "1afo.xml", "-f", "nothere.txt"},
          "korval-rank: Error while reading the model list nothere.txt: No such file or directory\n"},
         {{"-e", table, "-x", "1afo.xml", "1afo.pdb", "-o", "/nonexistent/out.tsv"},
@@ -498,6 +501,164 @@ TEST(Failures, SetupErrorsStopTheRunWithStatusTwo) {
         EXPECT_EQ(outcome.out, "") << c.err;
         EXPECT_EQ(outcome.err, c.err);
     }
+}
+
+// ---- Annotations that fit, and inputs that do not belong together ------------------------
+
+const std::string annotations = std::string(KORVAL_DATA_DIR) + "/annotations/";
+
+TEST(Annotations, BothPdbtmLayoutsGiveKorvalsResiduesAndE) {
+    // The camelCase annotation of 1a0s, written from its CHAIN/REGION annotation, and a small
+    // model whose annotation is written both ways.
+    const struct {
+        std::string structure, v3, v4;
+    } pairs[] = {{examples + "/1a0s.pdb", examples + "/1a0s.xml", annotations + "1a0s_v4.xml"},
+                 {annotations + "small.pdb", annotations + "small.xml", annotations + "small_v4.xml"}};
+    for (const auto& p : pairs) {
+        const Korval v3 = korval(p.structure, p.v3, "4");
+        const Korval v4 = korval(p.structure, p.v4, "4");
+        EXPECT_EQ(v3.residues, v4.residues);
+        EXPECT_EQ(v3.E, v4.E);
+        for (const std::string& annotation : {p.v3, p.v4}) {
+            const Outcome ranked = rank({"-e", table, "-x", annotation, "-s", "1", p.structure});
+            EXPECT_EQ(ranked.status, 0) << ranked.err;
+            const std::vector<Fields> rows = rows_of(ranked.out);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0][residues], v3.residues);
+            EXPECT_EQ(rows[0][E], v3.E);
+            EXPECT_EQ(rows[0][seq_agreement], "1.000") << annotation;
+            EXPECT_EQ(rows[0][message], "");
+        }
+    }
+}
+
+TEST(Annotations, RowsSayWhyInputsDoNotBelongTogether) {
+    TempDir dir;
+    const std::string not_tm = dir.write(
+        "not_tm.xml", "<pdbtm xmlns=\"x\" transmembrane=\"no\">\n<rawData/>\n<chains/>\n</pdbtm>\n");
+    const std::string not_tm_v3 = dir.write("not_tm_v3.xml", "<pdbtm ID=\"x\" TMP=\"no\">\n</pdbtm>\n");
+    const std::string not_pdbtm = dir.write("other.xml", "<html><body>not an annotation</body></html>\n");
+    const std::string elsewhere = dir.write(
+        "elsewhere.xml", "<pdbtm>\n<CHAIN CHAINID=\"A\">\n"
+                         "<REGION seq_beg=\"1\" pdb_beg=\"500\" seq_end=\"9\" pdb_end=\"509\" type=\"H\"/>\n</CHAIN>\n</pdbtm>\n");
+    const std::string small = annotations + "small.pdb";
+    const struct {
+        std::vector<std::string> args;
+        std::string status, agreement, message;
+    } cases[] = {
+        {{"-x", not_tm, small}, "error", "NA",
+         "Error: the annotation " + not_tm + " marks the protein as not transmembrane (transmembrane=\"no\")"},
+        {{"-x", not_tm_v3, small}, "error", "NA",
+         "Error: the annotation " + not_tm_v3 + " marks the protein as not transmembrane (TMP=\"no\")"},
+        {{"-x", not_pdbtm, small}, "error", "NA", "Error: " + not_pdbtm + " is not a PDBTM annotation (no pdbtm element)"},
+        {{"-x", elsewhere, small}, "error", "NA",
+         "Error: no residue of chains A is numbered as the membrane regions of " + elsewhere},
+        // Another protein's annotation whose chain letter the model has: scored, with a warning.
+        {{"-x", "4rlc.xml", "1qjp.pdb"}, "ok", "{low}", "Warning: only "},
+        {{"-x", "1afo.xml", "1afo_without_b.pdb"}, "error", "NA",
+         "Error: chain B of the annotation is not in 1afo_without_b.pdb, whose chains are A"},
+        {{"-x", annotations + "no_sequence_v4.xml", small}, "ok", "NA", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-e", table};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome ranked = rank(args);
+        const std::vector<Fields> rows = rows_of(ranked.out);
+        ASSERT_EQ(rows.size(), 1u) << c.message << ranked.err;
+        EXPECT_EQ(rows[0][status], c.status) << c.message;
+        EXPECT_EQ(ranked.status, c.status == "ok" ? 0 : 3) << c.message;
+        if (c.agreement == "{low}") {
+            EXPECT_LT(std::stod(rows[0][seq_agreement]), 0.3);
+            EXPECT_THAT(rows[0][message], HasSubstr(c.message));
+            EXPECT_THAT(rows[0][message], HasSubstr("is the annotation of this protein?"));
+        } else {
+            EXPECT_EQ(rows[0][seq_agreement], c.agreement) << c.message;
+            EXPECT_EQ(rows[0][message], c.message);
+        }
+    }
+}
+
+TEST(Annotations, AnUnreadableAnnotationStopsTheRun) {
+    TempDir dir;
+    const std::string neither = dir.write("notes.txt", "some notes\nnot a list\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-x", annotations + "unknown_letter_v4.xml", annotations + "small.pdb"},
+         "korval-rank: Error: unknown region type \"Z\" in chain A of " + annotations + "unknown_letter_v4.xml\n"},
+        {{"-x", neither, "1afo.pdb"},
+         "korval-rank: Error: -x " + neither +
+             " is neither an annotation (PDBTM XML, a span file) nor a list of \"model<TAB>annotation\" lines (its "
+             "line 1 is neither)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-e", table};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = rank(args);
+        EXPECT_EQ(outcome.status, 2) << c.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+TEST(Annotations, FoldersReadEveryModelExtensionAndAnEmptyOneIsAnError) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "models");
+    fs::copy_file(data + "/1afo.pdb", dir.path() / "models" / "A.PDB");
+    fs::copy_file(data + "/1afo.cif", dir.path() / "models" / "b.mmcif");
+    fs::copy_file(data + "/1afo.pdb.gz", dir.path() / "models" / "c.Pdb.GZ");
+    dir.write("models/readme.txt", "not a model\n");
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", dir / "models"});
+    EXPECT_EQ(ranked.status, 0) << ranked.err;
+    EXPECT_EQ(rows_of(ranked.out).size(), 3u);
+
+    fs::create_directory(dir.path() / "empty");
+    dir.write("empty/model.pdb.txt", "\n");
+    const Outcome empty = rank({"-e", table, "-x", "1afo.xml", dir / "empty"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "korval-rank: Error: the directory " + (dir / "empty") +
+                             " holds no model file: 1 entries skipped, 1 of them without a model extension (.pdb, "
+                             ".ent, .cif, .mmcif, or with .gz)\n");
+}
+
+TEST(Annotations, SpanFilesAndTheMembraneFrame) {
+    TempDir dir;
+    const std::string small = annotations + "small.pdb";
+    // Residues counted from 1 over every chain: 3-5 and 7-9 are A 3, 4, 5 and 6, 7, 8 (5A is the
+    // sixth), 11-13 are B 2 to 4: the residues of small.xml.
+    const std::string span = dir.write("small.span", "small model\n3 15\nantiparallel\nn2c\n3 5 3 5\n7 9 7 9\n11 13 11 13\n");
+    const std::string short_span = dir.write("short.span", "small model\n1 20\nparallel\nn2c\n3 5 3 5\n");
+    const Korval v3 = korval(small, annotations + "small.xml", "4");
+    const struct {
+        std::vector<std::string> args;
+        std::string residues, E, message;
+    } cases[] = {
+        {{"-x", span, small}, v3.residues, v3.E, ""},
+        {{"-x", short_span, small}, "3", "{any}", "Warning: the span file counts 20 residues, the model has 15"},
+        {{"--frame", "--half-thickness", "6", small}, "4", "{any}", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-e", table};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome ranked = rank(args);
+        EXPECT_EQ(ranked.status, 0) << ranked.err;
+        const std::vector<Fields> rows = rows_of(ranked.out);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][residues], c.residues);
+        if (c.E != "{any}") EXPECT_EQ(rows[0][E], c.E);
+        EXPECT_EQ(rows[0][seq_agreement], "NA");
+        EXPECT_EQ(rows[0][message], c.message);
+    }
+    // Nothing in the slab: an error row that says so.
+    const std::string high =
+        dir.write("high.pdb", "ATOM      1  CA  ALA A   1       0.000   0.000  40.000  1.00  0.00           C\n");
+    const Outcome far = rank({"-e", table, "--frame", high});
+    EXPECT_EQ(far.status, 3);
+    EXPECT_THAT(rows_of(far.out).at(0)[message], HasSubstr("lies within 15 A of z = 0"));
+    EXPECT_EQ(rank({"-e", table, "--frame", "-x", "1afo.xml", "1afo.pdb"}).err,
+              "korval-rank: Error: -x and --frame exclude each other\nTry 'korval-rank --help' for more information.\n");
 }
 
 // ---- Output ----------------------------------------------------------------------------

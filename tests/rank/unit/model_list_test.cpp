@@ -33,9 +33,10 @@ private:
 };
 
 TEST(ModelList, Extensions) {
-    for (const char* name : {"a.pdb", "a.ent", "a.cif", "a.pdb.gz", "a.ent.gz", "a.cif.gz", ".pdb"})
+    for (const char* name : {"a.pdb", "a.ent", "a.cif", "a.pdb.gz", "a.ent.gz", "a.cif.gz", ".pdb", "a.PDB", "a.Ent",
+                             "A.CIF.GZ", "a.mmcif", "a.MMCIF.gz", "a.pdb.GZ"})
         EXPECT_TRUE(has_model_extension(name)) << name;
-    for (const char* name : {"a.xml", "a.gz", "a.PDB", "a.pdb.bak", "a.pdbx", "a.tar.gz", "pdb", "a.cif.gz.gz"})
+    for (const char* name : {"a.xml", "a.gz", "a.pdb.bak", "a.pdbx", "a.tar.gz", "pdb", "a.cif.gz.gz", "a.mcif"})
         EXPECT_FALSE(has_model_extension(name)) << name;
 }
 
@@ -53,6 +54,21 @@ TEST(ModelList, DirectoryGivesItsModelFilesInNameOrder) {
 
 TEST(ModelList, UnreadableDirectory) {
     EXPECT_THROW(directory_models("/nonexistent/korval"), korval::FatalError);
+}
+
+TEST(ModelList, ADirectoryWithoutModelsSaysWhatItSkipped) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.pdb.bak"}) dir.write(name);
+    fs::create_directory(dir.path() / "sub");
+    const std::string d = dir.path().string();
+    try {
+        directory_models(d);
+        ADD_FAILURE() << "no error";
+    } catch (const korval::FatalError& error) {
+        EXPECT_EQ(error.message(), "Error: the directory " + d +
+                                       " holds no model file: 3 entries skipped, 2 of them without a model extension "
+                                       "(.pdb, .ent, .cif, .mmcif, or with .gz), 1 of them directories (not searched)\n");
+    }
 }
 
 TEST(ModelList, ListPathsOneALine) {

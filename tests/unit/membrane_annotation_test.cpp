@@ -1,0 +1,247 @@
+// Membrane annotations: the camelCase PDBTM layout beside the CHAIN/REGION layout, span files,
+// and the one reading road that turns a structure and an annotation into membrane residues.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "derive.hpp"
+#include "membrane_annotation.hpp"
+#include "membrane_model.hpp"
+#include "test_support.hpp"
+
+namespace korval {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::fatal_message;
+using testing_support::lines_of;
+using testing_support::read_text;
+
+const std::string annotations = std::string(KORVAL_DATA_DIR) + "/annotations/";
+
+StructureParse::Lines file_lines(const std::string& path) { return StructureParse::split_lines(read_text(path)); }
+
+// The membrane residue numbers from `low` to `high` of one chain.
+std::vector<long long> members(const Annotation& annotation, const std::string& chain, long long low = -5,
+                               long long high = 400) {
+    std::vector<long long> out;
+    const auto found = annotation.by_chain.find(chain);
+    if (found == annotation.by_chain.end()) return out;
+    for (long long n = low; n <= high; ++n)
+        if (StructureParse::is_membrane_residue(found->second.residues, static_cast<double>(n))) out.push_back(n);
+    return out;
+}
+
+// A camelCase annotation of chain A with one region of the given letter over 3-5.
+StructureParse::Lines v4_with_region(const std::string& letter, const std::string& extra = "") {
+    return lines_of({"<?xml version=\"1.0\"?>", "<pdbtm xmlns=\"x\" transmembrane=\"yes\">", "<rawData/>",
+                     "<chains><chain authId=\"A\" type=\"alpha\"><regions>",
+                     "<region startAuthId=\"3\" startLabelId=\"3\" endAuthId=\"5\" endLabelId=\"5\" type=\"" + letter +
+                         "\"/>" + extra,
+                     "</regions></chain></chains>", "</pdbtm>"});
+}
+
+// ---- The camelCase layout -------------------------------------------------------------
+
+TEST(PdbtmV4, RegionLettersInAndOutOfTheMembrane) {
+    // H, B, C, N (I in the CHAIN/REGION layout) and the membrane letters M and K count; the
+    // others, I (now the inside) among them, do not.
+    for (const char* letter : {"H", "B", "C", "N", "M", "K"})
+        EXPECT_THAT(members(read_pdbtm_annotation("a.xml", v4_with_region(letter)), "A"), ElementsAre(3, 4, 5))
+            << letter;
+    for (const char* letter : {"L", "F", "1", "2", "3", "I", "O", "E", "P", "R", "S", "U"})
+        EXPECT_THAT(members(read_pdbtm_annotation("a.xml", v4_with_region(letter)), "A"), ElementsAre()) << letter;
+}
+
+TEST(PdbtmV4, AnUnknownLetterIsAnErrorNamingIt) {
+    for (const char* letter : {"Z", "h", "HH", ""})
+        EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("a.xml", v4_with_region(letter)); }),
+                  std::string("\nError: unknown region type \"") + letter + "\" in chain A of a.xml\n");
+}
+
+TEST(PdbtmV4, ChainsSequencesAndNonSelectedChains) {
+    const Annotation a = read_pdbtm_annotation("small_v4.xml", file_lines(annotations + "small_v4.xml"));
+    EXPECT_EQ(a.form, AnnotationForm::pdbtm_v4);
+    // C carries other attribute names, D is not selected: neither is listed.
+    EXPECT_THAT(a.chains, ElementsAre("A", "B"));
+    EXPECT_THAT(members(a, "A"), ElementsAre(3, 4, 5, 6, 7, 8));
+    EXPECT_THAT(members(a, "B"), ElementsAre(2, 3, 4));
+    EXPECT_EQ(a.by_chain.at("A").sequence, "LIVFAGLWS");
+    EXPECT_EQ(a.by_chain.at("B").sequence, "KLVI");
+    EXPECT_TRUE(a.transmembrane);
+}
+
+TEST(PdbtmV4, NestedRegionsInsertionCodesAndMissingSequences) {
+    // A re-entrant stretch inside a helix leaves the helix whole: a residue lies in the membrane
+    // when any membrane region holds it.
+    EXPECT_THAT(members(read_pdbtm_annotation("n", file_lines(annotations + "nested_v4.xml")), "A"),
+                ElementsAre(3, 4, 5, 6, 7, 8));
+    // Insertion codes are read and the residue number alone places a residue.
+    EXPECT_THAT(members(read_pdbtm_annotation("i", file_lines(annotations + "icode_v4.xml")), "A"),
+                ElementsAre(3, 4, 5, 6, 7, 8));
+    const Annotation bare = read_pdbtm_annotation("s", file_lines(annotations + "no_sequence_v4.xml"));
+    EXPECT_EQ(bare.by_chain.at("A").sequence, "");
+    EXPECT_THAT(members(bare, "A"), ElementsAre(3, 4, 5, 6, 7, 8));
+}
+
+TEST(PdbtmV4, TheSameMembraneResiduesAsTheChainRegionLayout) {
+    const Annotation v3 = read_pdbtm_annotation("v3", file_lines(std::string(KORVAL_DATA_DIR) + "/1a0s.xml"));
+    const Annotation v4 = read_pdbtm_annotation("v4", file_lines(annotations + "1a0s_v4.xml"));
+    EXPECT_EQ(v3.form, AnnotationForm::pdbtm_v3);
+    EXPECT_EQ(v4.form, AnnotationForm::pdbtm_v4);
+    EXPECT_EQ(v3.chains, v4.chains);
+    for (const std::string& chain : v3.chains) {
+        EXPECT_EQ(members(v3, chain, 0, 600), members(v4, chain, 0, 600)) << chain;
+        EXPECT_EQ(v3.by_chain.at(chain).sequence, v4.by_chain.at(chain).sequence) << chain;
+    }
+}
+
+TEST(PdbtmV4, ARealFileWithItsQuirks) {
+    // A chain element with other attribute names, a misspelt element name, a namespace.
+    const Annotation a = read_pdbtm_annotation("1e0p_v4.xml", file_lines(annotations + "1e0p_v4.xml"));
+    EXPECT_EQ(a.form, AnnotationForm::pdbtm_v4);
+    EXPECT_THAT(a.chains, ElementsAre("A", "B"));
+    EXPECT_FALSE(members(a, "A").empty());
+}
+
+TEST(PdbtmV4, DetectionAndFaults) {
+    // rawData outside the root's children, or only in a comment: the CHAIN/REGION reading.
+    const Annotation commented = read_pdbtm_annotation(
+        "c.xml", lines_of({"<pdbtm TMP=\"no\"><!-- <rawData/> -->", "<CHAIN CHAINID=\"A\">",
+                           "<REGION seq_beg=\"1\" pdb_beg=\"3\" seq_end=\"3\" pdb_end=\"5\" type=\"I\"/>", "</CHAIN>",
+                           "</pdbtm>"}));
+    EXPECT_EQ(commented.form, AnnotationForm::pdbtm_v3);
+    EXPECT_THAT(members(commented, "A"), ElementsAre(3, 4, 5));
+    EXPECT_FALSE(commented.transmembrane);
+    // Not well-formed once known to be in the camelCase layout: an error with the line.
+    EXPECT_EQ(fatal_message([] {
+                  read_pdbtm_annotation("b.xml", lines_of({"<pdbtm>", "<rawData/>", "<chains>", "</chain>", "</pdbtm>"}));
+              }),
+              "\nError: b.xml is not well-formed XML (line 4: the closing tag </chain> does not match <chains>)\n");
+    EXPECT_THAT(fatal_message([] {
+                    read_pdbtm_annotation("b.xml", lines_of({"<pdbtm>", "<rawData/>", "<chains>"}));
+                }),
+                HasSubstr("is not closed"));
+    EXPECT_EQ(fatal_message([] {
+                  read_pdbtm_annotation(
+                      "b.xml", lines_of({"<pdbtm><rawData/><chains>",
+                                         "<chain authId=\"A\"><regions><region startAuthId=\"x\" endAuthId=\"5\" "
+                                         "type=\"H\"/>",
+                                         "</regions></chain></chains></pdbtm>"}));
+              }),
+              "\nError: a region of chain A in b.xml has no whole-number startAuthId and endAuthId\n");
+    const Annotation not_tm = read_pdbtm_annotation(
+        "n.xml", lines_of({"<pdbtm transmembrane=\"no\">", "<rawData/>", "<chains/>", "</pdbtm>"}));
+    EXPECT_FALSE(not_tm.transmembrane);
+    EXPECT_TRUE(not_tm.chains.empty());
+}
+
+// ---- Span files -----------------------------------------------------------------------
+
+TEST(SpanFile, ReadByContent) {
+    const StructureParse::Lines span =
+        lines_of({"model title", "2 13", "antiparallel", "n2c", "  3   5   3   5", "10 12 10 12"});
+    EXPECT_TRUE(looks_like_span(span));
+    const Annotation a = read_annotation("m.span", span);
+    EXPECT_EQ(a.form, AnnotationForm::span);
+    EXPECT_EQ(a.span_residues, 13);
+    ASSERT_EQ(a.segments.size(), 2u);
+    EXPECT_EQ(a.segments[1].first, 10);
+    EXPECT_EQ(a.segments[1].last, 12);
+    EXPECT_FALSE(looks_like_span(lines_of({"<pdbtm>", "2 13", "antiparallel", "n2c"})));
+    EXPECT_EQ(fatal_message([] {
+                  read_annotation("m.span", lines_of({"t", "2 13", "parallel", "n2c", "3 5 3 5"}));
+              }),
+              "\nError: the span file m.span announces 2 segments and holds 1\n");
+    EXPECT_EQ(fatal_message([] {
+                  read_annotation("m.span", lines_of({"t", "1 13", "parallel", "n2c", "5 3 5 3"}));
+              }),
+              "\nError: line 5 of the span file m.span is not a segment \"start end start end\" (start from 1, "
+              "not above end)\n");
+}
+
+// ---- The reading road -----------------------------------------------------------------
+
+struct Road {
+    MembraneModel model;
+    std::string report;
+};
+
+Road road(const StructureParse::Lines& pdb, const Annotation& annotation, bool list_chains = false) {
+    std::ostringstream report;
+    Road r;
+    r.model = read_membrane_model(
+        pdb, "m.pdb", [&annotation]() -> const Annotation& { return annotation; }, report, {list_chains});
+    r.report = report.str();
+    return r;
+}
+
+TEST(ReadingRoad, ChainsKeysAndAgreement) {
+    const StructureParse::Lines pdb = file_lines(annotations + "small.pdb");
+    const Road v3 = road(pdb, read_pdbtm_annotation("v3", file_lines(annotations + "small.xml")));
+    const Road v4 = road(pdb, read_pdbtm_annotation("v4", file_lines(annotations + "small_v4.xml")));
+    EXPECT_EQ(v3.report, v4.report);
+    ASSERT_EQ(v3.model.chains.size(), 2u);
+    EXPECT_EQ(v3.model.chains[0].chain, "A");
+    EXPECT_THAT(v3.model.chains[0].keys, ElementsAre(3, 4, 5, 6, 7, 8));
+    EXPECT_THAT(v3.model.chains[1].keys, ElementsAre(14, 15, 16));  // B from 8 + 4 + 1
+    EXPECT_THAT(v3.model.model_chains, ElementsAre("A", "B", "C"));
+    // Every membrane residue's letter is the annotation's.
+    EXPECT_EQ(sequence_agreement(v3.model, read_pdbtm_annotation("v3", file_lines(annotations + "small.xml"))), 1.0);
+    EXPECT_EQ(sequence_agreement(v4.model, read_pdbtm_annotation("v4", file_lines(annotations + "small_v4.xml"))), 1.0);
+    const Annotation bare = read_pdbtm_annotation("s", file_lines(annotations + "no_sequence_v4.xml"));
+    EXPECT_EQ(sequence_agreement(road(pdb, bare).model, bare), std::nullopt);
+}
+
+TEST(ReadingRoad, MissingChainsAndPositionalMembranes) {
+    const StructureParse::Lines pdb = file_lines(annotations + "small.pdb");
+    const Annotation with_d = read_pdbtm_annotation(
+        "d.xml", lines_of({"<CHAIN CHAINID=\"A\">", "</CHAIN>", "<CHAIN CHAINID=\"D\">", "</CHAIN>"}));
+    EXPECT_EQ(fatal_message([&] { road(pdb, with_d); }), "\nError: chain name D not found in m.pdb\n");
+    EXPECT_EQ(fatal_message([&] { road(pdb, with_d, true); }),
+              "\nError: chain D of the annotation is not in m.pdb, whose chains are A, B, C\n");
+
+    // The frame: C-alpha atoms within 6 A of z = 0: A 3 to 6 (5A, at z = 3, dropped as a
+    // repeat of 5), none of B (z 8 to 20) or C.
+    const Road frame = road(pdb, frame_annotation(6));
+    EXPECT_EQ(frame.model.hash_coord.size(), 4u);
+    EXPECT_THAT(frame.model.chains[0].keys, ElementsAre(3, 4, 5, 6));
+    // A span file counts residues from 1 in file order over every chain (5A is one of them):
+    // 10-12 are B 1-3, at standard numbers 13-15.
+    const Annotation span =
+        read_annotation("m.span", lines_of({"t", "1 15", "antiparallel", "n2c", "10 12 10 12"}));
+    const Road spanned = road(pdb, span);
+    EXPECT_EQ(spanned.model.hash_coord.size(), 3u);
+    EXPECT_THAT(spanned.model.chains[1].keys, ElementsAre(13, 14, 15));
+}
+
+// ---- korval-derive's inputs -----------------------------------------------------------
+
+TEST(DeriveInputs, BothLayoutsGiveTheSameStructureAndMisfitsAreLeftOut) {
+    const std::string data = KORVAL_DATA_DIR;
+    const derive::MembraneStructure v3 = derive::load_structure({"1a0s", data + "/1a0s.pdb", data + "/1a0s.xml"});
+    const derive::MembraneStructure v4 =
+        derive::load_structure({"1a0s", data + "/1a0s.pdb", annotations + "1a0s_v4.xml"});
+    EXPECT_EQ(v3.chain_sequences, v4.chain_sequences);
+    EXPECT_EQ(v3.pairs.names, v4.pairs.names);
+    EXPECT_EQ(v3.pairs.pairs.size(), v4.pairs.pairs.size());
+
+    std::ostringstream err;
+    const std::vector<derive::MembraneStructure> loaded = derive::load_structures(
+        {{"soluble", annotations + "small.pdb", annotations + "not_transmembrane_v4.xml"},
+         {"wrong", data + "/rank/1qjp.pdb", data + "/rank/4rlc.xml"},
+         {"small", annotations + "small.pdb", annotations + "small_v4.xml"}},
+        err);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, "small");
+    EXPECT_THAT(err.str(), HasSubstr("skipped soluble (" + annotations + "small.pdb): Error: the annotation " +
+                                     annotations + "not_transmembrane_v4.xml marks the protein as not transmembrane"));
+    EXPECT_THAT(err.str(), HasSubstr("skipped wrong (" + data + "/rank/1qjp.pdb): Error: only "));
+}
+
+}  // namespace
+}  // namespace korval
