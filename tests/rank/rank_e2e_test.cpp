@@ -647,7 +647,9 @@ TEST(Annotations, SpanFilesAndTheMembraneFrame) {
         const std::vector<Fields> rows = rows_of(ranked.out);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][residues], c.residues);
-        if (c.E != "{any}") EXPECT_EQ(rows[0][E], c.E);
+        if (c.E != "{any}") {
+            EXPECT_EQ(rows[0][E], c.E);
+        }
         EXPECT_EQ(rows[0][seq_agreement], "NA");
         EXPECT_EQ(rows[0][message], c.message);
     }
