@@ -173,9 +173,11 @@ struct Road {
 
 Road road(const StructureParse::Lines& pdb, const Annotation& annotation, bool list_chains = false) {
     std::ostringstream report;
+    RoadSettings settings;
+    settings.list_model_chains = list_chains;
     Road r;
     r.model = read_membrane_model(
-        pdb, "m.pdb", [&annotation]() -> const Annotation& { return annotation; }, report, {list_chains});
+        pdb, "m.pdb", [&annotation]() -> const Annotation& { return annotation; }, report, settings);
     r.report = report.str();
     return r;
 }
