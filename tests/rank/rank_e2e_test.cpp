@@ -676,7 +676,7 @@ TEST(Output, HeaderStatesTheTableAndItsChecksum) {
                 testing::ElementsAre("# korval-rank " KORVAL_TEST_VERSION, "# options: -x 1afo.xml -d 6 --sort none",
                                      "# table: " + table, std::string("# table sha256: ") + digest, "# seed: 5",
                                      "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\t"
-                                     "perm_mean\tperm_sd\tabsent_keys\tseconds\tmessage"));
+                                     "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tseconds\tmessage"));
 }
 
 TEST(Output, OutputFileHoldsWhatStandardOutputWould) {

@@ -411,8 +411,8 @@ TEST(DeriveLoad, FailingStructureIsReportedAndLeftOut) {
                         err);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].pairs.names.size(), 6u);
-    EXPECT_EQ(err.str(), "korval-derive: skipped tiny (" + data_dir + "tiny.pdb): Error: chain name D not found in " +
-                             data_dir + "tiny.pdb\n");
+    EXPECT_EQ(err.str(), "korval-derive: skipped tiny (" + data_dir + "tiny.pdb): Error: chain D of the annotation is not in " +
+                             data_dir + "tiny.pdb, whose chains are A, B, C\n");
 }
 
 // ---- Validation helpers ---------------------------------------------------------------

@@ -111,7 +111,8 @@ TEST(ScoreModel, FailuresCarryTheStagesMessages) {
         }
         return std::string("(no error)");
     };
-    EXPECT_EQ(message(structure(), annotation("AB")), "\nError: chain name B not found in m.pdb\n");
+    EXPECT_EQ(message(structure(), annotation("AB")),
+              "\nError: chain B of the annotation is not in m.pdb, whose chains are A\n");
     EXPECT_EQ(message({"just text\n", "more text\n"}, annotation()), "Error: input probably not a proper PDB file\n");
 }
 
