@@ -152,7 +152,8 @@ TEST(SpanFile, ReadByContent) {
     ASSERT_EQ(a.segments.size(), 2u);
     EXPECT_EQ(a.segments[1].first, 10);
     EXPECT_EQ(a.segments[1].last, 12);
-    EXPECT_FALSE(looks_like_span(lines_of({"<pdbtm>", "2 13", "antiparallel", "n2c"})));
+    EXPECT_FALSE(looks_like_span(lines_of({"<pdbtm>", "<chain>", "antiparallel", "n2c"})));
+    EXPECT_FALSE(looks_like_span(lines_of({"title", "2 13", "sideways", "n2c"})));
     EXPECT_EQ(fatal_message([] {
                   read_annotation("m.span", lines_of({"t", "2 13", "parallel", "n2c", "3 5 3 5"}));
               }),
@@ -223,7 +224,7 @@ TEST(ReadingRoad, MissingChainsAndPositionalMembranes) {
 
 // ---- korval-derive's inputs -----------------------------------------------------------
 
-TEST(DeriveInputs, BothLayoutsGiveTheSameStructureAndMisfitsAreLeftOut) {
+TEST(DeriveRoad, BothLayoutsGiveTheSameStructureAndMisfitsAreLeftOut) {
     const std::string data = KORVAL_DATA_DIR;
     const derive::MembraneStructure v3 = derive::load_structure({"1a0s", data + "/1a0s.pdb", data + "/1a0s.xml"});
     const derive::MembraneStructure v4 =

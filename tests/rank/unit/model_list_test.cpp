@@ -111,13 +111,21 @@ TEST(ModelList, AnnotationList) {
 }
 
 TEST(ModelList, MalformedAnnotationListLines) {
-    for (const char* text : {"a.pdb a.xml\n", "ok.pdb\tok.xml\nno-tab\n", "\ta.xml\n", "a.pdb\t\n", "a\tb\tc\n"}) {
+    // A bad line after a good one is a broken list; a bad first line means the file is no list at all.
+    const std::string broken = "Error: line 2 of the annotation list l.tsv is not \"model<TAB>annotation\"\n";
+    const std::string no_list =
+        "Error: -x l.tsv is neither an annotation (PDBTM XML, a span file) nor a list of \"model<TAB>annotation\" "
+        "lines (its line 1 is neither)\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a.pdb a.xml\n", no_list},  {"ok.pdb\tok.xml\nno-tab\n", broken}, {"\ta.xml\n", no_list},
+        {"a.pdb\t\n", no_list},      {"a\tb\tc\n", no_list},
+    };
+    for (const auto& [text, expected] : cases) {
         try {
             parse_annotation_list(text, "l.tsv");
             ADD_FAILURE() << "accepted: " << text;
         } catch (const korval::FatalError& error) {
-            EXPECT_THAT(error.what(), testing::MatchesRegex("Error: line [12] of the annotation list l.tsv is not "
-                                                            "\"model<TAB>annotation\"\n"));
+            EXPECT_EQ(error.what(), expected) << text;
         }
     }
 }

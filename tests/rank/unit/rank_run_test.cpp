@@ -34,8 +34,8 @@ std::string without_seconds(const std::string& text) {
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("#")) {
             std::size_t at = 0;
-            // the columns before it: model ... perm_sd, absent_keys
-            for (int field = 0; field < 13; ++field) at = line.find('\t', at) + 1;
+            // the columns before it: model ... perm_sd, absent_keys, seq_agreement
+            for (int field = 0; field < 14; ++field) at = line.find('\t', at) + 1;
             line.replace(at, line.find('\t', at) - at, "-");
         }
         out += line + "\n";
