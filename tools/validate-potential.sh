@@ -3,7 +3,8 @@
 #   1. korval-derive rewrites it from the training set, byte for byte;
 #   2. KORVAL itself accepts it (sentinel test) and scores every training structure with
 #      no absent-key warning on standard error;
-#   3. 5-fold cross-validation of every reference state (Z-scores and gapless threading).
+#   3. 5-fold cross-validation of every reference state (Z-scores and gapless threading),
+#      then of ranking held-out natives among structural decoys (doc/potential.md).
 #
 #   tools/validate-potential.sh [BUILD_DIR] [TRAIN_DIR]
 #
