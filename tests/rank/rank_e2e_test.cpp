@@ -816,7 +816,7 @@ TEST(Process, ManPageNamesEveryOptionOfTheHelp) {
             EXPECT_NE(page.find(entry), std::string::npos) << entry;
         }
     }
-    EXPECT_EQ(options, 18u);
+    EXPECT_EQ(options, 20u);
 }
 
 // ---- Per-residue profiles and the report ------------------------------------------------

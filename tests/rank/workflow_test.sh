@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
   echo "$data/absent.pdb"
 } > "$work/models.txt"
 
-without_seconds() { awk -F'\t' 'BEGIN { OFS = "\t" } !/^#/ && !/^model\t/ { $14 = "-" } { print }' "$1"; }
+without_seconds() { awk -F'\t' 'BEGIN { OFS = "\t" } !/^#/ && !/^model\t/ { $15 = "-" } { print }' "$1"; }
 
 status=0
 for sort in none E Zperm; do

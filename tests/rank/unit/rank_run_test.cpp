@@ -165,7 +165,7 @@ TEST(RankRun, SetupErrors) {
     EXPECT_EQ(setup_error(options_for({"m.pdb"}, "/nonexistent/a.xml")),
               "Error while reading /nonexistent/a.xml: No such file or directory\n");
     EXPECT_EQ(setup_error(options_for({"m.pdb"}, "/nonexistent/pairs.tsv")),
-              "Error while reading the annotation list /nonexistent/pairs.tsv: No such file or directory\n");
+              "Error while reading /nonexistent/pairs.tsv: No such file or directory\n");
 
     std::string name = (fs::temp_directory_path() / "korval-rank-run-XXXXXX").string();
     const fs::path dir = ::mkdtemp(name.data());
