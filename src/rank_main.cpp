@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -19,11 +20,13 @@
 
 #include "error.hpp"
 #include "file_io.hpp"
+#include "installed_data.hpp"
 #include "profile/profile_run.hpp"
 #include "rank/atomic_file.hpp"
 #include "rank/progress.hpp"
 #include "rank/rank_options.hpp"
 #include "rank/rank_run.hpp"
+#include "rank/report.hpp"
 
 namespace {
 
@@ -188,10 +191,23 @@ int run(int argc, char** argv, bool input_closed) {
         return std::cout.flush() ? status_all_scored : status_setup_error;
     }
 
+    if (options.table.empty()) {
+        // The default potential installed beside the program.
+        try {
+            std::error_code error;
+            const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+            options.table = korval::find_default_table(error || self.empty() ? (argc > 0 ? argv[0] : "") : self.string());
+        } catch (const korval::FatalError& failure) {
+            report_setup_error(failure);
+            return status_setup_error;
+        }
+    }
+
     install_signal_handlers();
     korval::rank::RankSetup setup;
     std::optional<korval::rank::AtomicFile> file;
     std::optional<korval::rank::AtomicFile> report;
+    std::optional<korval::rank::AtomicFile> meta;
     try {
         StandardInput input_buffer(input_closed);
         std::istream input(&input_buffer);
@@ -203,6 +219,8 @@ int run(int argc, char** argv, bool input_closed) {
         if (!options.output.empty()) {
             korval::rank::refuse_input_as_output(options.output, "-o", inputs);
             file.emplace(options.output);
+            // The provenance beside a file of rows (not beside a device or pipe such as /dev/null).
+            if (!file->temporary_path().empty()) meta.emplace(korval::rank::provenance_path(options.output));
         }
         if (!options.report.empty()) {
             korval::rank::refuse_input_as_output(options.report, "--report", inputs);
@@ -226,11 +244,17 @@ int run(int argc, char** argv, bool input_closed) {
 
     if (outcome.interrupted) {
         if (file) file->discard();
+        if (meta) meta->discard();
         if (report) report->discard();
         return interrupted_exit(options, file.has_value(), report.has_value());
     }
     try {
+        if (setup.profiles) setup.profiles->finish();
         if (file) file->commit();
+        if (meta) {
+            meta->stream() << korval::rank::provenance_json(setup.header());
+            meta->commit();
+        }
         if (report) {
             report->stream() << setup.profiles->report_html(setup.header(), setup.places);
             report->commit();
@@ -244,6 +268,10 @@ int run(int argc, char** argv, bool input_closed) {
         std::cerr << "korval-rank: error writing standard output\n";
         return status_setup_error;
     }
+    // Without a file of rows there is no provenance file: a drawn seed, which chose the
+    // decoys, is told here, so that the run can be repeated.
+    if (!meta && !options.seed && options.zscore)
+        std::cerr << "korval-rank: seed " << setup.seed << " (--seed " << setup.seed << " repeats the run)\n";
     if (outcome.failed > 0) {
         std::cerr << "korval-rank: " << outcome.failed << " of " << outcome.failed + outcome.scored
                   << " models failed (status error)\n";

@@ -21,8 +21,13 @@
 #include "derive_ranking.hpp"
 #include "derive_validate.hpp"
 #include "error.hpp"
+#include "installed_data.hpp"
 #include "scoring_table.hpp"
 #include "text.hpp"
+
+#ifndef KORVAL_VERSION
+#define KORVAL_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -67,6 +72,10 @@ constexpr const char* usage_text =
     "                       (BLOSUM62, gaps 11 + 1 per residue) scores S or more (default 90)\n"
     "  --show-folds         also list each entry with its family and fold\n"
     "  --check-table FILE   score every input with the table FILE and count absent keys\n"
+    "  --check-default      the same with the installed default potential\n"
+    "other:\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version\n"
     "\n"
     "A structure whose reading fails is reported on standard error and left out; a run in\n"
     "which no structure can be read stops with an error.\n"
@@ -81,6 +90,7 @@ struct Options {
     int rank_decoys = 10;
     bool cross_validate = false;
     bool show_folds = false;
+    bool check_default = false;  // --check-default: the installed potential
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -167,10 +177,16 @@ Options parse(int argc, char** argv) {
             o.show_folds = true;
         } else if (name == "--check-table") {
             o.check_table = value();
+        } else if (name == "--check-default") {
+            o.check_default = true;
+        } else if (name == "-V" || name == "--version") {
+            std::cout << "korval-derive " KORVAL_VERSION "\n";
+            std::exit(std::cout.flush() ? 0 : 2);
         } else {
             usage_error("unknown option \"" + args[i] + "\"");
         }
     }
+    if (o.check_default && o.check_table) usage_error("--check-table and --check-default exclude each other");
     if (o.list.has_value() == (o.structures.has_value() || o.annotations.has_value()))
         usage_error("give either --list or both --structures and --annotations");
     if (o.structures.has_value() != o.annotations.has_value())
@@ -227,7 +243,8 @@ void write_atomically(const std::string& path, const std::string& text) {
     }
 }
 
-int run(const Options& o) {
+int run(Options o, const std::string& executable) {
+    if (o.check_default) o.check_table = find_default_table(executable);
     std::vector<InputPair> inputs =
         o.list ? read_input_list(*o.list) : match_folders(*o.structures, *o.annotations, std::cerr);
     if (o.exclude) inputs = without_excluded(inputs, read_exclusions(*o.exclude));
@@ -306,7 +323,9 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     try {
-        return run(options);
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        return run(options, error || self.empty() ? (argc > 0 ? argv[0] : "") : self.string());
     } catch (const korval::FatalError& error) {
         std::cerr << error.message();
     } catch (const std::bad_alloc&) {

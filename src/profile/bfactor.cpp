@@ -454,4 +454,27 @@ std::string mmcif_with_energies(std::string_view bytes, const std::string& path,
     }
 }
 
+std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::ModelRange range,
+                         const EnergyByResidue& energies) {
+    std::string out;
+    const long long first = std::max(range.start, 0LL);
+    const long long last = std::min(range.end, static_cast<long long>(lines.size()) - 1);
+    for (long long k = first; k <= last; ++k) {
+        const std::string& line = lines[static_cast<std::size_t>(k)];
+        const StructureParse::CaLine ca = StructureParse::match_ca_line(line);
+        if (!ca.matched || line.size() < 54) continue;
+        std::string atom = line.substr(0, std::min<std::size_t>(line.size(), 66));
+        while (!atom.empty() && (atom.back() == '\n' || atom.back() == '\r')) atom.pop_back();
+        if (atom.size() < 66) atom.resize(66, ' ');
+        double energy = 0;
+        const auto found = energies.find({std::string(ca.chain), numeric_value(std::string(ca.residue_number))});
+        if (found != energies.end()) energy = found->second;
+        atom.replace(60, 6, bfactor_field(energy));
+        out += atom;
+        out += '\n';
+    }
+    out += "END\n";
+    return out;
+}
+
 }  // namespace korval::profile

@@ -17,6 +17,12 @@ using EnergyByResidue = std::map<std::pair<std::string, double>, double>;
 
 EnergyByResidue energy_by_residue(const Profile& profile);
 
+/// The C-alpha trace of the scored model (`range` of `lines`, PDB-form lines) as PDB ATOM
+/// lines cut after column 66, each with its residue's energy as B-factor (0.00 outside the
+/// membrane), then END: what a molecular viewer needs to draw the model coloured by energy.
+std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::ModelRange range,
+                         const EnergyByResidue& energies);
+
 /// The energy as it goes in columns 61-66: 2 digits after the decimal point, right-aligned in
 /// 6 columns, held within -99.99 to 999.99; a value that rounds to zero or is not a number
 /// gives 0.00.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -18,6 +19,7 @@
 #include "profile/residue_profile.hpp"
 #include "profile/svg_plot.hpp"
 #include "rank/rank_options.hpp"
+#include "text.hpp"
 
 namespace korval::profile {
 namespace {
@@ -89,7 +91,8 @@ void write_text_file(const std::string& path, std::initializer_list<std::string_
 
 ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string>& model_paths)
     : settings_(std::move(settings)), stems_(output_stems(model_paths)), rows_(model_paths.size()),
-      plots_(model_paths.size()) {
+      profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0), kept_(model_paths.size()),
+      traces_(model_paths.size()), paths_(model_paths) {
     if (settings_.directory.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(settings_.directory, error);
@@ -110,12 +113,19 @@ ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string
 
 void ProfileBook::add_model(std::size_t index, const std::string& path, rank::ModelText& model,
                             const rank::ModelDetail& detail, double E) {
-    const Profile profile = residue_profile(detail, E, settings_.window);
-    std::string svg = profile_svg(profile, path);
+    Profile profile = residue_profile(detail, E, settings_.window);
+    double low = 0;
+    double high = 0;
+    for (const ResidueEnergy& residue : profile.residues) {
+        low = std::min({low, residue.energy, residue.smoothed});
+        high = std::max({high, residue.energy, residue.smoothed});
+    }
+    std::string trace;
+    if (settings_.report) trace = ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
     if (!settings_.directory.empty()) {
+        // The plot waits for the end of the run, when the energy axis of all models is known.
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[index]).string();
         write_text_file(base + ".profile.tsv", profile_tsv(profile, settings_.places));
-        write_text_file(base + ".profile.svg", {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", svg});
         if (model.format == rank::ModelFormat::mmcif)
             write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energy_by_residue(profile)));
         else {
@@ -123,9 +133,14 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
             write_text_file(base + ".bfactor.pdb", model.bytes);
         }
     }
+    const std::lock_guard lock(mutex_);
+    low_ = std::min(low_, low);
+    high_ = std::max(high_, high);
+    profiled_[index] = 1;
+    energies_[index] = E;
     if (settings_.report) {
-        const std::lock_guard lock(mutex_);
-        plots_[index] = std::move(svg);
+        kept_[index] = std::move(profile);
+        traces_[index] = std::move(trace);
     }
 }
 
@@ -133,7 +148,139 @@ void ProfileBook::add_row(std::size_t index, const rank::Row& row) {
     if (!settings_.report) return;
     const std::lock_guard lock(mutex_);
     rows_[index] = row;
-    if (!row.ok) plots_[index].clear();
+    if (!row.ok) {
+        kept_[index].reset();
+        traces_[index].clear();
+    }
+}
+
+PlotScale ProfileBook::scale() const {
+    const std::lock_guard lock(mutex_);
+    return plot_scale(low_, high_);
+}
+
+double ProfileBook::colour_limit() const {
+    const PlotScale axis = scale();
+    return std::max(-axis.low, axis.high);
+}
+
+void ProfileBook::finish() const {
+    if (settings_.directory.empty()) return;
+    const PlotScale axis = scale();
+    const double limit = colour_limit();
+    for (std::size_t k = 0; k < profiled_.size(); ++k) {
+        if (!profiled_[k]) continue;
+        const std::string base = (std::filesystem::path(settings_.directory) / stems_[k]).string();
+        std::string tsv;
+        if (const int error = read_whole_file(base + ".profile.tsv", tsv); error != 0)
+            fail("Error while reading " + base + ".profile.tsv: " + system_error_text(error) + "\n");
+        const Profile profile = parse_profile_tsv(tsv, energies_[k], settings_.window);
+        write_text_file(base + ".profile.svg",
+                        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", profile_svg(profile, paths_[k], axis)});
+        const std::string copy = stems_[k] + (std::filesystem::exists(base + ".bfactor.cif") ? ".bfactor.cif" : ".bfactor.pdb");
+        write_text_file(base + ".bfactor.pml", pymol_script(copy, limit));
+        write_text_file(base + ".bfactor.cxc", chimerax_script(copy, limit));
+    }
+}
+
+Profile parse_profile_tsv(std::string_view text, double E, int window) {
+    Profile profile;
+    profile.E = E;
+    profile.window = window;
+    bool header = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (header) {
+            header = false;
+            continue;
+        }
+        // Six fields from the right; the chain token is what is left.
+        std::string_view fields[6];
+        bool whole = true;
+        for (int f = 5; f >= 0; --f) {
+            const std::size_t tab = line.rfind('\t');
+            if (tab == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            fields[f] = line.substr(tab + 1);
+            line = line.substr(0, tab);
+        }
+        if (!whole) continue;
+        ResidueEnergy& residue = profile.residues.emplace_back();
+        residue.chain = std::string(line);
+        if (profile.chains.empty() || profile.chains.back() != residue.chain) profile.chains.push_back(residue.chain);
+        residue.chain_index = profile.chains.size() - 1;
+        residue.residue_number = numeric_value(std::string(fields[0]));
+        residue.std_num = numeric_value(std::string(fields[1]));
+        residue.name = fields[2] == "X" ? std::string() : std::string(fields[2]);
+        residue.energy = numeric_value(std::string(fields[3]));
+        residue.partners = static_cast<std::size_t>(std::max(0.0, numeric_value(std::string(fields[4]))));
+        residue.smoothed = numeric_value(std::string(fields[5]));
+    }
+    return profile;
+}
+
+namespace {
+
+std::string limit_text(double limit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", limit);
+    return text;
+}
+
+// A file name quoted for the scripts' command lines.
+std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The script's own name: the model's with its ending (.pdb or .cif) replaced.
+std::string script_name(const std::string& model_file, const char* ending) {
+    const std::size_t dot = model_file.rfind('.');
+    return (dot == std::string::npos ? model_file : model_file.substr(0, dot)) + ending;
+}
+
+// The opening comment of a colouring script: what it shows, the run command of `viewer`
+// with the script's own name (the model's with `ending`).
+std::string script_header(const char* viewer, const char* command, const std::string& model_file,
+                          const char* ending, const std::string& l) {
+    return std::string("# ") + viewer + ": the model coloured by residue energy (kT), written by korval-rank.\n"
+           "# Blue: favourable (-" + l + " or below), white: 0 or outside the membrane, red: unfavourable\n"
+           "# (+" + l + " or above); the same scale for every model of the run.\n"
+           "# Run it in the folder that holds it and the model: " + command + " " +
+           quoted(script_name(model_file, ending)) + "\n";
+}
+
+}  // namespace
+
+std::string pymol_script(const std::string& model_file, double limit) {
+    const std::string l = limit_text(limit);
+    return script_header("PyMOL", "pymol", model_file, ".pml", l) +
+           "load " + quoted(model_file) + ", korval_model\n"
+           "hide everything, korval_model\n"
+           "show cartoon, korval_model\n"
+           "set cartoon_trace_atoms, 1\n"
+           "spectrum b, blue_white_red, korval_model, minimum=-" + l + ", maximum=" + l + "\n"
+           "ramp_new korval_scale, korval_model, [-" + l + ", 0, " + l + "], [blue, white, red]\n"
+           "orient korval_model\n";
+}
+
+std::string chimerax_script(const std::string& model_file, double limit) {
+    const std::string l = limit_text(limit);
+    return script_header("ChimeraX", "chimerax", model_file, ".cxc", l) +
+           "open " + quoted(model_file) + "\n"
+           "cartoon #1\n"
+           "color bfactor #1 palette -" + l + ",blue:0,white:" + l + ",red\n"
+           "key blue:-" + l + " white:0 red:" + l + " pos 0.05,0.08 size 0.3,0.04\n"
+           "2dlabels text \"residue energy (kT)\" xpos 0.05 ypos 0.13\n"
+           "view\n";
 }
 
 std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places) const {
@@ -156,12 +303,16 @@ std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places)
         rank::sort_rows(sorted, header.sort, places);
         for (std::size_t k = 0; k < sorted.size(); ++k) order[k] = static_cast<std::size_t>(sorted[k].seconds);
     }
+    const PlotScale axis = plot_scale(low_, high_);
+    std::vector<std::string> plots(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (kept_[model_index[k]]) plots[k] = profile_svg(*kept_[model_index[k]], rows[k].model, axis);
     std::vector<ReportModel> models;
     models.reserve(order.size());
-    for (const std::size_t k : order) models.push_back({&rows[k], &plots_[model_index[k]]});
+    for (const std::size_t k : order) models.push_back({&rows[k], &plots[k], &traces_[model_index[k]]});
     std::string version = rank::rank_version_text();
     if (!version.empty() && version.back() == '\n') version.pop_back();
-    return html_report(header, version, settings_.window, places, models);
+    return html_report(header, version, settings_.window, places, std::max(-axis.low, axis.high), models);
 }
 
 }  // namespace korval::profile

@@ -14,6 +14,8 @@
 #include "rank/model_file.hpp"
 #include "rank/report.hpp"
 #include "rank/score_model.hpp"
+#include "profile/residue_profile.hpp"
+#include "profile/svg_plot.hpp"
 
 namespace korval::profile {
 
@@ -54,6 +56,18 @@ public:
     /// Keeps the row of model `index` for the report.
     void add_row(std::size_t index, const rank::Row& row);
 
+    /// Once every model is scored: the plots of the profile directory, all on the run's one
+    /// energy scale, with a PyMOL and a ChimeraX script beside each B-factor copy that colour it
+    /// on the run's symmetric scale. Throws FatalError when a file cannot be written.
+    void finish() const;
+
+    /// The run's energy axis: the residue and smoothed energies of every model so far.
+    PlotScale scale() const;
+
+    /// The half-width of the symmetric colour scale of the B-factor copies and the 3D views:
+    /// the largest residue energy in size, rounded up to a tick of the run's axis.
+    double colour_limit() const;
+
     /// The HTML report of the rows and plots kept, ranked as the header's sort asks.
     std::string report_html(const rank::HeaderInfo& header, int places) const;
 
@@ -62,7 +76,23 @@ private:
     std::vector<std::string> stems_;
     mutable std::mutex mutex_;
     std::vector<std::optional<rank::Row>> rows_;
-    std::vector<std::string> plots_;
+    std::vector<char> profiled_;               // whether the model's profile files were written
+    std::vector<double> energies_;             // each model's E, for the plots' titles
+    std::vector<std::optional<Profile>> kept_; // for the report
+    std::vector<std::string> traces_;          // for the report: C-alpha traces with energies
+    std::vector<std::string> paths_;
+    double low_ = 0;                           // the lowest and highest residue or smoothed energy
+    double high_ = 0;
 };
+
+/// A profile as its TSV (profile_tsv) gives it back, with the model's E and the window.
+Profile parse_profile_tsv(std::string_view text, double E, int window);
+
+/// The PyMOL script that loads `model_file` (a name beside the script) and colours it by
+/// B-factor from -limit (blue) through 0 (white) to +limit (red).
+std::string pymol_script(const std::string& model_file, double limit);
+
+/// The same for ChimeraX.
+std::string chimerax_script(const std::string& model_file, double limit);
 
 }  // namespace korval::profile

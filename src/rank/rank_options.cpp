@@ -118,7 +118,6 @@ void apply(RankOptions& options, const OptionName& option, const std::string& va
 }
 
 void check(const RankOptions& options) {
-    if (options.table.empty()) fail("Error: -e argument required (the pseudo-energy table)\n");
     if (options.xml.empty() && !options.frame)
         fail("Error: -x argument required (an annotation, or a list of them), or --frame\n");
     if (!options.xml.empty() && options.frame) fail("Error: -x and --frame exclude each other\n");
@@ -142,6 +141,7 @@ bool xml_is_single_annotation(const std::string& xml) {
 
 RankOptions parse_rank_options(const std::vector<std::string>& args) {
     RankOptions options;
+    options.arguments = args;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -189,11 +189,12 @@ std::string rank_help_text() {
            ": score and rank many membrane protein models with KORVAL's pseudo-energy\n"
            "\n"
            "Usage:\n"
-           "  korval-rank -e TABLE -x ANNOTATION.xml [options] MODEL|DIRECTORY... [-f LIST]\n"
-           "  korval-rank -e TABLE -x ANNOTATION_LIST [options]\n"
+           "  korval-rank [-e TABLE] -x ANNOTATION.xml [options] MODEL|DIRECTORY... [-f LIST]\n"
+           "  korval-rank [-e TABLE] -x ANNOTATION_LIST [options]\n"
            "\n"
            "Inputs:\n"
-           "  -e, --energy FILE       the pseudo-energy table (*.intp), loaded once\n"
+           "  -e, --energy FILE       the pseudo-energy table (*.intp), loaded once (default: the\n"
+           "                          installed potential, share/korval/membrane-ca.intp)\n"
            "  -x, --xml FILE          the annotation of every model: PDBTM XML (either layout) or a span\n"
            "                          file, told by content; or a list of \"model<TAB>annotation\" lines;\n"
            "                          without other models the list's models are scored, in its order\n"
@@ -206,7 +207,8 @@ std::string rank_help_text() {
            "                          by content\n"
            "\n"
            "Output:\n"
-           "  -o, --output FILE       write to FILE, complete or not at all (default: standard output)\n"
+           "  -o, --output FILE       write to FILE, complete or not at all (default: standard output);\n"
+           "                          the run's provenance goes to FILE.meta.json beside it\n"
            "      --format tsv|jsonl  tab-separated rows (default) or JSON Lines\n"
            "      --sort KEY          rank by KEY as printed, lowest first, failed models last: E, Z,\n"
            "                          Zperm or none (default none: the input order)\n"
@@ -217,7 +219,7 @@ std::string rank_help_text() {
            "  -n, --number N          number of decoys (default 300)\n"
            "  -p, --probability P     sequence identity at which a decoy's shuffling stops (default 0.5)\n"
            "  -s, --seed S            run seed; each model's stream comes from S and its content (default: drawn,\n"
-           "                          and shown in the header)\n"
+           "                          and recorded in OUT.meta.json, or on standard error without -o)\n"
            "\n"
            "Per-residue output:\n"
            "      --profile DIR       for each model, in DIR: its residue energies (NAME.profile.tsv), the\n"

@@ -15,9 +15,10 @@ enum class SortKey { none, E, Z, Zperm };
 
 /// The settings of a korval-rank run, as given on its command line.
 struct RankOptions {
+    std::vector<std::string> arguments;  // the command line as given, without the program name
     bool help = false;
     bool version = false;
-    std::string table;                 // -e: the pseudo-energy table
+    std::string table;                 // -e: the pseudo-energy table; empty for the installed default
     std::string xml;                   // -x: one annotation (PDBTM XML, span file) or a "model<TAB>annotation" list
     bool frame = false;                // --frame: membranes from the membrane frame instead of -x
     std::string half_thickness = "15"; // --half-thickness, as typed
@@ -39,7 +40,7 @@ struct RankOptions {
 
 /// Reads the argument list (without the program name). Throws FatalError with a one-line
 /// message for an unknown option, a missing or malformed value, or settings that cannot run
-/// (no -e, no -x, no model, -n of 2 or less, -p outside ]0;1[, -d of 0 or less or above 10000, --sort Z without -z).
+/// (no -x, no model, -n of 2 or less, -p outside ]0;1[, -d of 0 or less or above 10000, --sort Z without -z).
 RankOptions parse_rank_options(const std::vector<std::string>& args);
 
 /// Whether -x names one annotation for every model by its name alone (ending in ".xml" or

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -35,6 +36,16 @@ std::string shortened(std::string message) {
     return message;
 }
 
+// The time of day in UTC as ISO 8601, to the second.
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
 }  // namespace
 
 HeaderInfo RankSetup::header() const {
@@ -48,6 +59,12 @@ HeaderInfo RankSetup::header() const {
     header.table_path = options.table;
     header.table_sha256 = table_sha256;
     header.seed = seed;
+    header.date = date;
+    header.arguments = options.arguments;
+    header.format = options.format;
+    header.output = options.output;
+    header.annotations = annotation_digests;
+    header.models = models.size();
     return header;
 }
 
@@ -72,6 +89,7 @@ bool is_single_annotation(const std::string& path, const StructureParse::Lines& 
 RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input) {
     RankSetup setup;
     setup.options = options;
+    setup.date = utc_now();
 
     // The table: read once, checked as KORVAL checks it, its checksum taken from the same bytes.
     std::string contents;
@@ -96,6 +114,7 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
         const Annotation& annotation = setup.annotations.emplace_back(
             options.frame ? frame_annotation(numeric_value(options.half_thickness))
                           : read_annotation(options.xml, xml_lines));
+        if (!options.frame) setup.annotation_digests.push_back({options.xml, sha256_hex(list)});
         for (std::string& path : paths) setup.models.push_back({std::move(path), &annotation, {}});
     } else {
         std::map<std::string, const Annotation*> by_annotation_path;
@@ -103,10 +122,14 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
         std::vector<std::string> listed_models;
         for (const auto& [model, annotation_path] : parse_annotation_list(list, options.xml)) {
             auto found = by_annotation_path.find(annotation_path);
-            if (found == by_annotation_path.end())
+            if (found == by_annotation_path.end()) {
+                std::string digest;
                 found = by_annotation_path
-                            .emplace(annotation_path, &setup.annotations.emplace_back(load_annotation(annotation_path)))
+                            .emplace(annotation_path,
+                                     &setup.annotations.emplace_back(load_annotation(annotation_path, &digest)))
                             .first;
+                setup.annotation_digests.push_back({annotation_path, digest});
+            }
             if (by_model.emplace(model, found->second).second) listed_models.push_back(model);
         }
         if (options.sources.empty()) paths = listed_models;
@@ -251,7 +274,7 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
         }
     }
 
-    out << header_text(setup.header(), format);
+    out << column_header(format);
     out.flush();
     RankOutcome outcome;
     std::size_t written = 0;

@@ -29,6 +29,8 @@ struct RankSetup {
     std::string table_sha256;
     std::optional<EnergyTable> table;
     std::deque<Annotation> annotations;  // each distinct annotation once
+    std::vector<HeaderInfo::Digest> annotation_digests;  // their paths and SHA-256, in the same order
+    std::string date;                    // when the run was set up (UTC, ISO 8601)
     struct Model {
         std::string path;
         const Annotation* annotation = nullptr;

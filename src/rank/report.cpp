@@ -47,16 +47,22 @@ std::optional<double> row_zperm(const Row& row) {
 
 std::string tsv_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 2);
+    // A field with a double quote is quoted, its quotes doubled, as the default readers of
+    // pandas and R expect (they would take the quotes away otherwise).
+    const bool quoted = text.find('"') != std::string_view::npos;
+    if (quoted) out += '"';
     for (char c : text) {
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
+            case '"': out += "\"\""; break;
             default: out += c;
         }
     }
+    if (quoted) out += '"';
     return out;
 }
 
@@ -96,26 +102,9 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-std::string header_text(const HeaderInfo& header, OutputFormat format) {
-    const std::string seed = std::to_string(header.seed);
-    if (format == OutputFormat::jsonl) {
-        std::string out = "{\"header\":{\"program\":\"korval-rank\",\"version\":" + json_string(KORVAL_VERSION);
-        out += ",\"options\":{\"xml\":" + json_string(header.xml) + ",\"digits\":" + json_string(header.digits) +
-               ",\"zscore\":" + (header.zscore ? "true" : "false") + ",\"number\":" + json_string(header.number) +
-               ",\"probability\":" + json_string(header.probability) + ",\"sort\":" +
-               json_string(sort_name(header.sort)) + "}";
-        out += ",\"table\":{\"path\":" + json_string(header.table_path) + ",\"sha256\":" +
-               json_string(header.table_sha256) + "}";
-        out += ",\"seed\":" + json_string(seed) + "}}\n";
-        return out;
-    }
-    std::string out = std::string("# korval-rank ") + KORVAL_VERSION + "\n";
-    out += "# options: -x " + tsv_escape(header.xml) + " -d " + tsv_escape(header.digits);
-    if (header.zscore) out += " -z -n " + tsv_escape(header.number) + " -p " + tsv_escape(header.probability);
-    out += " --sort " + sort_name(header.sort) + "\n";
-    out += "# table: " + tsv_escape(header.table_path) + "\n";
-    out += "# table sha256: " + header.table_sha256 + "\n";
-    out += "# seed: " + seed + "\n";
+std::string column_header(OutputFormat format) {
+    if (format == OutputFormat::jsonl) return {};
+    std::string out;
     for (std::size_t i = 0; i < std::size(row_columns); ++i) {
         if (i > 0) out += '\t';
         out += row_columns[i];
@@ -123,6 +112,32 @@ std::string header_text(const HeaderInfo& header, OutputFormat format) {
     out += '\n';
     return out;
 }
+
+std::string provenance_json(const HeaderInfo& header) {
+    std::string out = "{\n  \"program\": \"korval-rank\",\n  \"version\": " + json_string(KORVAL_VERSION) + ",\n";
+    out += "  \"date\": " + json_string(header.date) + ",\n";
+    out += "  \"arguments\": [";
+    for (std::size_t i = 0; i < header.arguments.size(); ++i) out += (i > 0 ? ", " : "") + json_string(header.arguments[i]);
+    out += "],\n";
+    out += "  \"options\": {\"xml\": " + json_string(header.xml) + ", \"digits\": " + json_string(header.digits) +
+           ", \"zscore\": " + (header.zscore ? "true" : "false") + ", \"number\": " + json_string(header.number) +
+           ", \"probability\": " + json_string(header.probability) + ", \"sort\": " +
+           json_string(sort_name(header.sort)) + ", \"format\": " +
+           json_string(header.format == OutputFormat::jsonl ? "jsonl" : "tsv") + "},\n";
+    out += "  \"output\": " + (header.output.empty() ? std::string("null") : json_string(header.output)) + ",\n";
+    out += "  \"table\": {\"path\": " + json_string(header.table_path) + ", \"sha256\": " +
+           json_string(header.table_sha256) + "},\n";
+    out += "  \"annotations\": [";
+    for (std::size_t i = 0; i < header.annotations.size(); ++i)
+        out += std::string(i > 0 ? ",\n    " : "\n    ") + "{\"path\": " + json_string(header.annotations[i].path) +
+               ", \"sha256\": " + json_string(header.annotations[i].sha256) + "}";
+    out += header.annotations.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"seed\": " + std::to_string(header.seed) + ",\n";
+    out += "  \"models\": " + std::to_string(header.models) + "\n}\n";
+    return out;
+}
+
+std::string provenance_path(const std::string& output) { return output + ".meta.json"; }
 
 std::string row_text(const Row& row, OutputFormat format, int places) {
     std::optional<double> z, z_se, mean, sd, perm_mean, perm_sd;

@@ -1,5 +1,6 @@
-// The output of korval-rank: a header that says how the rows were made, then one row per
-// model, as tab-separated values or JSON Lines.
+// The output of korval-rank: one row per model, as tab-separated values (under one line of
+// column names) or JSON Lines, and the provenance of the rows (how they were made) as a JSON
+// document of its own.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ struct Row {
     double seconds = 0;
 };
 
-/// What the header states.
+/// The provenance of a run's rows.
 struct HeaderInfo {
     std::string xml;
     std::string digits;
@@ -40,6 +41,16 @@ struct HeaderInfo {
     std::string table_path;
     std::string table_sha256;
     std::uint64_t seed = 0;
+    std::string date;                    // when the run started, UTC, ISO 8601
+    std::vector<std::string> arguments;  // the command line, without the program name
+    OutputFormat format = OutputFormat::tsv;
+    std::string output;                  // -o, empty for standard output
+    struct Digest {
+        std::string path;
+        std::string sha256;
+    };
+    std::vector<Digest> annotations;     // each annotation read, in the order read
+    std::size_t models = 0;
 };
 
 /// The column names, in order.
@@ -47,8 +58,17 @@ inline constexpr std::string_view row_columns[] = {
     "model",    "status", "chains",    "residues", "E",           "Z",             "Z_se",    "decoy_mean",
     "decoy_sd", "Zperm",  "perm_mean", "perm_sd",  "absent_keys", "seq_agreement", "seconds", "message"};
 
-/// The header: in TSV, "# " lines then the column names; in JSON Lines, one object {"header": ...}.
-std::string header_text(const HeaderInfo& header, OutputFormat format);
+/// What comes before the rows: in TSV the line of column names, in JSON Lines nothing (each
+/// line is one row).
+std::string column_header(OutputFormat format);
+
+/// The provenance as a JSON document (written beside the rows as OUT.meta.json): program,
+/// version, date, arguments, options, table path and SHA-256, each annotation's path and
+/// SHA-256, seed and model count; numbers as JSON numbers.
+std::string provenance_json(const HeaderInfo& header);
+
+/// The file that holds the provenance of the rows written to `output`: OUT.meta.json.
+std::string provenance_path(const std::string& output);
 
 /// One row with its line feed; E, Z and the decoy statistics with `places` digits after the
 /// decimal point, the seconds with 3. A value that was not computed is NA in TSV, null in JSON.
@@ -63,7 +83,8 @@ std::optional<double> row_zperm(const Row& row);
 /// rows come from one run or from merged shards.
 void sort_rows(std::vector<Row>& rows, SortKey key, int places);
 
-/// A field made safe for TSV: backslash, tab, line feed and carriage return as \\, \t, \n, \r.
+/// A field made safe for TSV: backslash, tab, line feed and carriage return as \\, \t, \n, \r;
+/// a field with a double quote is put in double quotes, its own doubled ("a ""b"".pdb").
 std::string tsv_escape(std::string_view text);
 
 /// A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.

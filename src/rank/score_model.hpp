@@ -25,7 +25,7 @@ using Annotation = korval::Annotation;
 Annotation make_annotation(std::string path, const StructureParse::Lines& xml_file);
 
 /// Reads and builds the annotation at `path`; throws FatalError when it cannot be read.
-Annotation load_annotation(const std::string& path);
+Annotation load_annotation(const std::string& path, std::string* sha256 = nullptr);
 
 /// The most times one chain may be listed by the annotation of a scored model: each listing
 /// adds the chain's residues again, and the pairs grow with the square of the listings.

@@ -515,7 +515,8 @@ TEST(LostWork, AnOutputFileKeepsItsModeAndASymbolicLinkStays) {
     EXPECT_EQ(fs::read_symlink(link), "rows.tsv");
     EXPECT_THAT(read_file(out), HasSubstr("1afo.pdb\tok\t"));
     EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"latest.tsv", "rows.tsv"}));
+    // The provenance goes beside the path given to -o.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"latest.tsv", "latest.tsv.meta.json", "rows.tsv"}));
 }
 
 TEST(LostWork, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {

@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -158,6 +159,12 @@ std::vector<Fields> rows_of(const std::string& text) {
         for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
             fields.push_back(line.substr(at, tab - at));
         fields.push_back(line.substr(at));
+        // A quoted field (one holding a double quote), read back as pandas and R read it.
+        for (std::string& field : fields)
+            if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+                field = field.substr(1, field.size() - 2);
+                for (std::size_t q = 0; (q = field.find("\"\"", q)) != std::string::npos; ++q) field.erase(q, 1);
+            }
         rows.push_back(fields);
     }
     return rows;
@@ -349,7 +356,6 @@ TEST(Seeds, SeededRunsRepeatExactlyWhateverTheThreads) {
     };
     const Outcome first = with({"-j", "1"});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(header_lines(first.out)[4], "# seed: 99");
     for (const Fields& row : rows_of(first.out)) EXPECT_NE(row[Z], "NA") << row[model];
     EXPECT_EQ(without_seconds(with({"-j", "1"}).out), without_seconds(first.out));
     EXPECT_EQ(without_seconds(with({"-j", "2"}).out), without_seconds(first.out));
@@ -370,12 +376,23 @@ TEST(Seeds, SeededRunsRepeatExactlyWhateverTheThreads) {
 TEST(Seeds, ADrawnSeedIsShownAndRepeatsTheRun) {
     TempDir dir;
     const std::string pairs = pairs_list(dir, {"1afo.pdb", "2l0j.pdb"}, "pairs.tsv");
+    // On standard error without -o, in the provenance file with it.
     const Outcome drawn = rank({"-e", table, "-x", pairs, "-z", "-n", "20"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     std::smatch seed;
-    ASSERT_TRUE(std::regex_search(drawn.out, seed, std::regex("\n# seed: ([0-9]+)\n")));
+    ASSERT_TRUE(std::regex_match(drawn.err, seed, std::regex("korval-rank: seed ([0-9]+) \\(--seed \\1 repeats the run\\)\n")))
+        << drawn.err;
     const Outcome repeated = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", seed[1]});
+    EXPECT_EQ(repeated.err, "");
     EXPECT_EQ(without_seconds(repeated.out), without_seconds(drawn.out));
+
+    const Outcome to_file = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "-o", dir / "rows.tsv"});
+    EXPECT_EQ(to_file.err, "");
+    std::smatch recorded;
+    const std::string meta = read_file(dir / "rows.tsv.meta.json");
+    ASSERT_TRUE(std::regex_search(meta, recorded, std::regex("\n  \"seed\": ([0-9]+),\n"))) << meta;
+    const Outcome again = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", recorded[1]});
+    EXPECT_EQ(without_seconds(again.out), without_seconds(read_file(dir / "rows.tsv")));
 }
 
 TEST(Seeds, AModelsRowDependsOnItsContentNotItsPath) {
@@ -665,18 +682,98 @@ TEST(Annotations, SpanFilesAndTheMembraneFrame) {
 
 // ---- Output ----------------------------------------------------------------------------
 
-TEST(Output, HeaderStatesTheTableAndItsChecksum) {
-    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "-d", "6", "1afo.pdb", "--seed", "5"});
-    FILE* pipe = ::popen(("sha256sum " + table).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+std::string sha256_of(const std::string& path) {
+    FILE* pipe = ::popen(("sha256sum " + path).c_str(), "r");
+    if (pipe == nullptr) return "";
     char digest[65] = {};
-    ASSERT_EQ(std::fread(digest, 1, 64, pipe), 64u);
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
     ::pclose(pipe);
-    EXPECT_THAT(header_lines(ranked.out),
-                testing::ElementsAre("# korval-rank " KORVAL_TEST_VERSION, "# options: -x 1afo.xml -d 6 --sort none",
-                                     "# table: " + table, std::string("# table sha256: ") + digest, "# seed: 5",
-                                     "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\t"
-                                     "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tseconds\tmessage"));
+    return std::string(digest, got);
+}
+
+TEST(Output, OneLineOfColumnsThenRowsTheProvenanceBeside) {
+    TempDir dir;
+    const std::string annotation = std::string(KORVAL_RANK_DATA_DIR) + "/1afo.xml";
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "-d", "6", "1afo.pdb", "absent.pdb", "--seed", "5",
+                                 "-o", dir / "rows.tsv"});
+    EXPECT_EQ(ranked.status, 3);
+    const std::string rows = read_file(dir / "rows.tsv");
+    EXPECT_THAT(rows, testing::StartsWith("model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\t"
+                                          "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tseconds\tmessage\n"
+                                          "1afo.pdb\tok\t"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
+    const std::string meta = read_file(dir / "rows.tsv.meta.json");
+    EXPECT_THAT(meta, testing::MatchesRegex(
+                          "\\{\n"
+                          "  \"program\": \"korval-rank\",\n"
+                          "  \"version\": \"" KORVAL_TEST_VERSION "\",\n"
+                          "  \"date\": \"20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z\",\n"
+                          ".*"));
+    const std::string rest = meta.substr(meta.find("  \"arguments\""));
+    EXPECT_EQ(rest, "  \"arguments\": [\"-e\", \"" + table + "\", \"-x\", \"1afo.xml\", \"-d\", \"6\", \"1afo.pdb\", "
+                    "\"absent.pdb\", \"--seed\", \"5\", \"-o\", \"" + (dir / "rows.tsv") + "\"],\n"
+                    "  \"options\": {\"xml\": \"1afo.xml\", \"digits\": \"6\", \"zscore\": false, \"number\": \"300\", "
+                    "\"probability\": \"0.5\", \"sort\": \"none\", \"format\": \"tsv\"},\n"
+                    "  \"output\": \"" + (dir / "rows.tsv") + "\",\n"
+                    "  \"table\": {\"path\": \"" + table + "\", \"sha256\": \"" + sha256_of(table) + "\"},\n"
+                    "  \"annotations\": [\n"
+                    "    {\"path\": \"1afo.xml\", \"sha256\": \"" + sha256_of(annotation) + "\"}\n"
+                    "  ],\n"
+                    "  \"seed\": 5,\n"
+                    "  \"models\": 2\n"
+                    "}\n");
+    // Python's parser reads it, integers as integers.
+    if (std::system("/usr/bin/python3 -c 'pass' >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("/usr/bin/python3 -c 'import json,sys\nm=json.load(open(sys.argv[1]))\n"
+                               "assert m[\"seed\"]==5 and m[\"models\"]==2' " + (dir / "rows.tsv.meta.json")).c_str()),
+                  0);
+    }
+    // Nothing beside a device.
+    const Outcome to_null = rank({"-e", table, "-x", "1afo.xml", "1afo.pdb", "--seed", "5", "-o", "/dev/null"});
+    EXPECT_EQ(to_null.status, 0) << to_null.err;
+    EXPECT_EQ(to_null.err, "");
+}
+
+// The rows load with the default calls of pandas and R, and with sort and awk: one line of
+// names, one line per model, NA for a value not computed, a path holding '#' and a quote.
+TEST(Output, RowsLoadWithTheDefaultCallsOfPandasAndR) {
+    TempDir dir;
+    const std::string odd = dir / "odd #1 \"x\".pdb";
+    std::filesystem::copy_file(std::string(KORVAL_RANK_DATA_DIR) + "/1afo.pdb", odd);
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "1afo.pdb", odd, "absent.pdb", "--seed", "5", "-z",
+                                 "-n", "10", "-o", dir / "rows.tsv"});
+    ASSERT_EQ(ranked.status, 3) << ranked.err;
+    const std::string rows = dir / "rows.tsv";
+    const auto shell = [](const std::string& command) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        if (pipe == nullptr) return out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(shell("awk -F'\\t' 'NR > 1 {print $2}' '" + rows + "'"), "ok\nok\nerror\n");
+    const std::string E = rows_of(read_file(rows))[0][Column::E];
+    EXPECT_EQ(shell("awk -F'\\t' '$2 == \"ok\"' '" + rows + "' | sort -t \"$(printf '\\t')\" -k5,5g | head -1 | cut -f5"),
+              E + "\n");
+
+    if (std::system("/usr/bin/python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "pandas not found (Debian package python3-pandas; tools/setup-deps.sh --tests installs it)";
+    } else {
+        EXPECT_EQ(shell("/usr/bin/python3 -c 'import pandas,sys\n"
+                        "t = pandas.read_csv(sys.argv[1], sep=\"\\t\")\n"
+                        "print(len(t), list(t.columns)[:5], t[\"E\"].dtype, t[\"chains\"].isna().tolist(), t[\"model\"][1])' '" +
+                        rows + "'"),
+                  "3 ['model', 'status', 'chains', 'residues', 'E'] float64 [False, False, True] " + odd + "\n");
+    }
+    if (std::system("Rscript -e 'q()' >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "R not found (Debian package r-base-core; tools/setup-deps.sh --tests installs it)";
+    } else {
+        EXPECT_EQ(shell("Rscript -e 't <- read.delim(commandArgs(TRUE)[1]); "
+                        "cat(nrow(t), class(t$E), is.na(t$chains), t$model[2], \"\\n\")' '" + rows + "'"),
+                  "3 numeric FALSE FALSE TRUE " + odd + " \n");
+    }
 }
 
 TEST(Output, OutputFileHoldsWhatStandardOutputWould) {
@@ -689,7 +786,7 @@ TEST(Output, OutputFileHoldsWhatStandardOutputWould) {
     EXPECT_EQ(to_file.status, 3);
     EXPECT_EQ(to_file.out, "");
     EXPECT_EQ(without_seconds(read_file(dir / "rows.tsv")), without_seconds(to_stdout.out));
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"rows.tsv"});
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"rows.tsv", "rows.tsv.meta.json"}));
 }
 
 TEST(Output, JsonLines) {
@@ -700,14 +797,14 @@ TEST(Output, JsonLines) {
     std::vector<std::string> lines;
     std::istringstream in(jsonl.out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_THAT(lines[0], testing::StartsWith("{\"header\":{\"program\":\"korval-rank\",\"version\":\""));
-    EXPECT_THAT(lines[0], HasSubstr("\"seed\":\"3\"}}"));
+    // Rows only: one object per model.
+    ASSERT_EQ(lines.size(), 2u);
     const std::vector<Fields> rows = rows_of(tsv.out);
-    EXPECT_THAT(lines[1], testing::StartsWith("{\"model\":\"1afo.pdb\",\"status\":\"ok\",\"chains\":2,\"residues\":48,"
+    EXPECT_THAT(lines[0], testing::StartsWith("{\"model\":\"1afo.pdb\",\"status\":\"ok\",\"chains\":2,\"residues\":48,"
                                               "\"E\":" + rows[0][E] + ",\"Z\":" + rows[0][Z] + ","));
-    EXPECT_THAT(lines[2], testing::StartsWith("{\"model\":\"absent.pdb\",\"status\":\"error\",\"chains\":null,"));
-    EXPECT_THAT(lines[2], testing::EndsWith("\"message\":\"Error while reading absent.pdb: No such file or directory\"}"));
+    EXPECT_THAT(lines[0], HasSubstr(",\"absent_keys\":0,"));
+    EXPECT_THAT(lines[1], testing::StartsWith("{\"model\":\"absent.pdb\",\"status\":\"error\",\"chains\":null,"));
+    EXPECT_THAT(lines[1], testing::EndsWith("\"message\":\"Error while reading absent.pdb: No such file or directory\"}"));
     // Every line is a JSON document, as Python's parser sees it.
     if (std::system("python3 -c 'pass' >/dev/null 2>&1") == 0) {
         TempDir dir;
@@ -727,7 +824,6 @@ TEST(Output, RankedByEOrZ) {
         const int column = key[0] == 'E' ? E : Z;
         for (std::size_t i = 1; i < rows.size(); ++i)
             EXPECT_LE(std::stod(rows[i - 1][column]), std::stod(rows[i][column])) << key << " row " << i;
-        EXPECT_THAT(ranked.out, HasSubstr(std::string("--sort ") + key + "\n"));
     }
 }
 
@@ -851,7 +947,8 @@ TEST(Profiles, EnergiesAddUpToEAndTheBFactorCopyKeepsEveryOtherByte) {
     const double E = std::stod(rows[0][Column::E]);
     ASSERT_NE(E, 0.0);
     EXPECT_THAT(TempDir::entries_of(dir / "profiles"),
-                testing::ElementsAre("1a0s.bfactor.pdb", "1a0s.profile.svg", "1a0s.profile.tsv"));
+                testing::ElementsAre("1a0s.bfactor.cxc", "1a0s.bfactor.pdb", "1a0s.bfactor.pml", "1a0s.profile.svg",
+                                     "1a0s.profile.tsv"));
 
     // The residue energies, with 12 digits, add up to E.
     const std::string tsv = read_file(dir / "profiles/1a0s.profile.tsv");
@@ -948,8 +1045,23 @@ TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
               dir / "b/1afo.pdb.gz", data + "/1qjp.pdb"});
     ASSERT_EQ(outcome.status, 3) << outcome.err;  // 1qjp lacks 1afo's chains
     EXPECT_THAT(TempDir::entries_of(dir / "out/deeper"),
-                testing::ElementsAre("1afo_1.bfactor.pdb", "1afo_1.profile.svg", "1afo_1.profile.tsv",
-                                     "1afo_2.bfactor.pdb", "1afo_2.profile.svg", "1afo_2.profile.tsv"));
+                testing::ElementsAre("1afo_1.bfactor.cxc", "1afo_1.bfactor.pdb", "1afo_1.bfactor.pml",
+                                     "1afo_1.profile.svg", "1afo_1.profile.tsv", "1afo_2.bfactor.cxc",
+                                     "1afo_2.bfactor.pdb", "1afo_2.bfactor.pml", "1afo_2.profile.svg",
+                                     "1afo_2.profile.tsv"));
+    // Beside each copy, the PyMOL and ChimeraX scripts load it by its name and colour it on the
+    // run's one symmetric scale.
+    const std::string pml = read_file(dir / "out/deeper/1afo_2.bfactor.pml");
+    const std::string cxc = read_file(dir / "out/deeper/1afo_2.bfactor.cxc");
+    std::smatch limit;
+    ASSERT_TRUE(std::regex_search(pml, limit, std::regex("\nspectrum b, blue_white_red, korval_model, minimum=-([0-9.]+), "
+                                                         "maximum=([0-9.]+)\n")))
+        << pml;
+    EXPECT_EQ(limit[1], limit[2]);
+    EXPECT_THAT(pml, HasSubstr("\nload \"1afo_2.bfactor.pdb\", korval_model\n"));
+    EXPECT_THAT(cxc, HasSubstr("\nopen \"1afo_2.bfactor.pdb\"\n"));
+    EXPECT_THAT(cxc, HasSubstr("\ncolor bfactor #1 palette -" + limit[1].str() + ",blue:0,white:" + limit[1].str() + ",red\n"));
+    EXPECT_EQ(read_file(dir / "out/deeper/1afo_1.bfactor.pml"), std::regex_replace(pml, std::regex("1afo_2"), "1afo_1"));
     // The compressed model's copy is written uncompressed, with the same energies.
     EXPECT_EQ(read_file(dir / "out/deeper/1afo_1.bfactor.pdb"), read_file(dir / "out/deeper/1afo_2.bfactor.pdb"));
 
@@ -1018,10 +1130,15 @@ TEST(Report, SvgAndHtmlAreWellFormedWhateverThePaths) {
     const std::string html = read_file(dir / "report.html");
     EXPECT_THAT(html, HasSubstr("a&lt;b&gt;&amp;&quot;c&#39;\xEF\xBF\xBD.pdb"));
     EXPECT_EQ(html.find("<b>&"), std::string::npos);
-    // Nothing is fetched: no address of another resource anywhere in the page.
-    EXPECT_EQ(html.find("http:"), html.find("http://www.w3.org/"));
-    EXPECT_EQ(html.find("https:"), std::string::npos);
-    EXPECT_EQ(html.find(" src="), std::string::npos);
+    // Nothing is fetched: outside the inline scripts, no address of another resource (the
+    // browser test checks that no request is made at all).
+    std::string markup = html;
+    for (std::size_t at; (at = markup.find("<script>")) != std::string::npos;)
+        markup.erase(at, markup.find("</script>", at) + 9 - at);
+    EXPECT_EQ(markup.find("http:"), markup.find("http://www.w3.org/"));
+    EXPECT_EQ(markup.find("https:"), std::string::npos);
+    EXPECT_EQ(markup.find(" src="), std::string::npos);
+    EXPECT_EQ(markup.find(" href=\"http"), std::string::npos);
     EXPECT_THAT(html, HasSubstr("<dd>korval-rank " KORVAL_TEST_VERSION "</dd>"));
 }
 

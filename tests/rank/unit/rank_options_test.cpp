@@ -92,7 +92,6 @@ TEST(RankOptions, RefusedCommandLines) {
         Args args;
         std::string message;
     } cases[] = {
-        {{"-x", "a.xml", "m.pdb"}, "Error: -e argument required (the pseudo-energy table)\n"},
         {{"-e", "t", "m.pdb"}, "Error: -x argument required (an annotation, or a list of them), or --frame\n"},
         {{"-e", "t", "-x", "a.xml"},
          "Error: no model given (paths, directories, -f LIST, or a -x list of models and annotations)\n"},

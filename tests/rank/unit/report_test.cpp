@@ -34,6 +34,7 @@ Row failed(std::string model, std::string message) {
 TEST(Escaping, TsvFieldsKeepOneLineAndTheirColumns) {
     EXPECT_EQ(tsv_escape("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
     EXPECT_EQ(tsv_escape("plain/path.pdb"), "plain/path.pdb");
+    EXPECT_EQ(tsv_escape("odd \"x\".pdb"), "\"odd \"\"x\"\".pdb\"");
 }
 
 TEST(Escaping, JsonStrings) {
@@ -94,37 +95,51 @@ TEST(Rows, JsonHasNoTextForInfinity) {
 }
 
 HeaderInfo header_info() {
-    return HeaderInfo{.xml = "ann.xml",
-                      .digits = "4",
-                      .zscore = false,
-                      .number = "100",
-                      .probability = "0.5",
-                      .sort = SortKey::none,
-                      .table_path = "t.intp",
-                      .table_sha256 = "ab12",
-                      .seed = 18446744073709551615ull};
+    HeaderInfo header;
+    header.xml = "ann.xml";
+    header.digits = "4";
+    header.number = "100";
+    header.probability = "0.5";
+    header.table_path = "t.intp";
+    header.table_sha256 = "ab12";
+    header.seed = 18446744073709551615ull;
+    return header;
 }
 
-TEST(Header, TsvStatesVersionOptionsTableAndSeed) {
+TEST(Header, TsvHasOneLineOfColumnNamesJsonLinesNone) {
+    EXPECT_EQ(column_header(OutputFormat::tsv),
+              "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\tperm_mean\tperm_sd\tabsent_keys\t"
+              "seq_agreement\tseconds\tmessage\n");
+    EXPECT_EQ(column_header(OutputFormat::jsonl), "");
+}
+
+TEST(Provenance, StatesVersionOptionsTableAnnotationsSeedAndCount) {
     HeaderInfo header = header_info();
     header.zscore = true;
     header.sort = SortKey::Z;
-    EXPECT_EQ(header_text(header, OutputFormat::tsv),
-              "# korval-rank " KORVAL_TEST_VERSION "\n"
-              "# options: -x ann.xml -d 4 -z -n 100 -p 0.5 --sort Z\n"
-              "# table: t.intp\n"
-              "# table sha256: ab12\n"
-              "# seed: 18446744073709551615\n"
-              "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\tperm_mean\tperm_sd\tabsent_keys\t"
-              "seq_agreement\tseconds\tmessage\n");
-}
-
-TEST(Header, JsonIsOneObject) {
-    EXPECT_EQ(header_text(header_info(), OutputFormat::jsonl),
-              "{\"header\":{\"program\":\"korval-rank\",\"version\":\"" KORVAL_TEST_VERSION "\","
-              "\"options\":{\"xml\":\"ann.xml\",\"digits\":\"4\",\"zscore\":false,\"number\":\"100\","
-              "\"probability\":\"0.5\",\"sort\":\"none\"},\"table\":{\"path\":\"t.intp\",\"sha256\":\"ab12\"},"
-              "\"seed\":\"18446744073709551615\"}}\n");
+    header.date = "2026-01-02T03:04:05Z";
+    header.arguments = {"-x", "ann \"1\".xml", "-z"};
+    header.format = OutputFormat::jsonl;
+    header.annotations = {{"a.xml", "cd34"}, {"b.xml", "ef56"}};
+    header.models = 7;
+    EXPECT_EQ(provenance_json(header),
+              "{\n"
+              "  \"program\": \"korval-rank\",\n"
+              "  \"version\": \"" KORVAL_TEST_VERSION "\",\n"
+              "  \"date\": \"2026-01-02T03:04:05Z\",\n"
+              "  \"arguments\": [\"-x\", \"ann \\\"1\\\".xml\", \"-z\"],\n"
+              "  \"options\": {\"xml\": \"ann.xml\", \"digits\": \"4\", \"zscore\": true, \"number\": \"100\", "
+              "\"probability\": \"0.5\", \"sort\": \"Z\", \"format\": \"jsonl\"},\n"
+              "  \"output\": null,\n"
+              "  \"table\": {\"path\": \"t.intp\", \"sha256\": \"ab12\"},\n"
+              "  \"annotations\": [\n"
+              "    {\"path\": \"a.xml\", \"sha256\": \"cd34\"},\n"
+              "    {\"path\": \"b.xml\", \"sha256\": \"ef56\"}\n"
+              "  ],\n"
+              "  \"seed\": 18446744073709551615,\n"
+              "  \"models\": 7\n"
+              "}\n");
+    EXPECT_EQ(provenance_path("out/rows.tsv"), "out/rows.tsv.meta.json");
 }
 
 std::vector<std::string> models(const std::vector<Row>& rows) {
