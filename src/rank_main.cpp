@@ -27,6 +27,7 @@
 #include "rank/rank_options.hpp"
 #include "rank/rank_run.hpp"
 #include "rank/report.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -83,7 +84,7 @@ private:
 };
 
 void report_setup_error(const korval::FatalError& error) {
-    std::cerr << "korval-rank: " << korval::rank::one_line(error.what()) << "\n";
+    std::cerr << "korval-rank: " << korval::one_line(error.message()) << "\n";
 }
 
 // Standard input, output and error closed when the program starts: each descriptor is held
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::cerr << "korval-rank: Error: out of memory\n";
     } catch (const std::exception& error) {
-        std::cerr << "korval-rank: Error: " << korval::rank::one_line(error.what()) << "\n";
+        std::cerr << "korval-rank: Error: " << korval::one_line(error.what()) << "\n";
     }
     return status_setup_error;
 }

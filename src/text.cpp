@@ -171,4 +171,24 @@ std::size_t utf8_sequence(std::string_view s) {
     return n;
 }
 
+std::string one_line(std::string_view message) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= message.size()) {
+        std::size_t end = message.find('\n', pos);
+        if (end == std::string_view::npos) end = message.size();
+        std::string_view piece = message.substr(pos, end - pos);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\r'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r'))
+            piece.remove_suffix(1);
+        if (!piece.empty()) {
+            if (!out.empty()) out += ' ';
+            out += piece;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
 }  // namespace korval

@@ -60,4 +60,8 @@ bool all_digits(std::string_view text);
 /// values past U+10FFFF are not valid).
 std::size_t utf8_sequence(std::string_view s);
 
+/// A message made one line: its lines trimmed and joined by single blanks (the form of a
+/// fatal message in a table row or after a program's name).
+std::string one_line(std::string_view message);
+
 }  // namespace korval

@@ -79,7 +79,8 @@ constexpr const char* usage_text =
     "\n"
     "A structure whose reading fails is reported on standard error and left out; a run in\n"
     "which no structure can be read stops with an error.\n"
-    "Exit status: 0 done, 1 usage, 2 fatal error, 3 the table check found absent keys.\n";
+    "Exit status: 0 done, 2 a bad command line or a fatal error, 3 the table check found absent\n"
+    "keys.\n";
 
 struct Options {
     std::optional<std::string> list, structures, annotations, exclude, output, check_table;
@@ -91,12 +92,12 @@ struct Options {
     bool cross_validate = false;
     bool show_folds = false;
     bool check_default = false;  // --check-default: the installed potential
+    bool help = false;           // -h, --help: the usage text, nothing else
+    bool version = false;        // -V, --version: the version, nothing else
 };
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << "korval-derive: " << message << "\n\n" << usage_text;
-    std::exit(1);
-}
+// A bad command line: the run does not start; main adds the pointer to --help.
+[[noreturn]] void usage_error(const std::string& message) { fail("Error: " + message + "\n"); }
 
 double number_option(const std::string& name, const std::string& text, double low,
                      double high = std::numeric_limits<double>::max()) {
@@ -129,8 +130,8 @@ Options parse(int argc, char** argv) {
             return args[++i];
         };
         if (name == "-h" || name == "--help") {
-            std::cout << usage_text;
-            std::exit(1);
+            o.help = true;
+            return o;
         } else if (name == "--list") {
             o.list = value();
         } else if (name == "--structures") {
@@ -180,8 +181,8 @@ Options parse(int argc, char** argv) {
         } else if (name == "--check-default") {
             o.check_default = true;
         } else if (name == "-V" || name == "--version") {
-            std::cout << "korval-derive " KORVAL_VERSION "\n";
-            std::exit(std::cout.flush() ? 0 : 2);
+            o.version = true;
+            return o;
         } else {
             usage_error("unknown option \"" + args[i] + "\"");
         }
@@ -321,17 +322,28 @@ int run(Options o, const std::string& executable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
+    Options options;
+    try {
+        options = parse(argc, argv);
+    } catch (const korval::FatalError& error) {
+        std::cerr << "korval-derive: " << korval::one_line(error.message()) << "\n"
+                  << "Try 'korval-derive --help' for more information.\n";
+        return 2;
+    }
+    if (options.help || options.version) {
+        std::cout << (options.help ? usage_text : "korval-derive " KORVAL_VERSION "\n");
+        return std::cout.flush() ? 0 : 2;
+    }
     try {
         std::error_code error;
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
         return run(options, error || self.empty() ? (argc > 0 ? argv[0] : "") : self.string());
     } catch (const korval::FatalError& error) {
-        std::cerr << error.message();
+        std::cerr << "korval-derive: " << korval::one_line(error.message()) << "\n";
     } catch (const std::bad_alloc&) {
-        std::cerr << "\nError: out of memory\n";
+        std::cerr << "korval-derive: Error: out of memory\n";
     } catch (const std::exception& error) {
-        std::cerr << "\nError: " << error.what() << "\n";
+        std::cerr << "korval-derive: Error: " << korval::one_line(error.what()) << "\n";
     }
     return 2;
 }

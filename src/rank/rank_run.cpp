@@ -202,7 +202,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
         row.ok = score.decoy_error.empty();
         for (const std::string& warning : score.warnings) row.message += (row.message.empty() ? "" : "; ") + warning;
     } catch (const FatalError& error) {
-        row.message = one_line(error.what());
+        row.message = one_line(error.message());
     } catch (const std::bad_alloc&) {
         row.message = "Error: out of memory";
     } catch (const std::exception& error) {

@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "file_io.hpp"
 #include "rank/sha256.hpp"
+#include "text.hpp"
 
 namespace korval::rank {
 namespace {
@@ -152,7 +153,7 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
             score.decoys = decoy_statistics(structure, table, settings.decoys, settings.probability, score.E, engine,
                                             discard, between_decoys, nullptr, checkpoint);
         } catch (const FatalError& error) {
-            score.decoy_error = one_line(error.what());
+            score.decoy_error = one_line(error.message());
         }
     }
     return score;
@@ -176,26 +177,6 @@ RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256) {
 std::uint64_t draw_seed() {
     std::random_device device;
     return (std::uint64_t{device()} << 32) | std::uint64_t{device()};
-}
-
-std::string one_line(std::string_view message) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos <= message.size()) {
-        std::size_t end = message.find('\n', pos);
-        if (end == std::string_view::npos) end = message.size();
-        std::string_view piece = message.substr(pos, end - pos);
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\r'))
-            piece.remove_prefix(1);
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r'))
-            piece.remove_suffix(1);
-        if (!piece.empty()) {
-            if (!out.empty()) out += ' ';
-            out += piece;
-        }
-        pos = end + 1;
-    }
-    return out;
 }
 
 }  // namespace korval::rank

@@ -84,7 +84,5 @@ RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256);
 /// A fresh run seed from the system's entropy.
 std::uint64_t draw_seed();
 
-/// A fatal message made one line: its lines trimmed and joined by single blanks.
-std::string one_line(std::string_view message);
 
 }  // namespace korval::rank

@@ -594,13 +594,37 @@ TEST(Derive, ASymbolicLinkLoopAmongTheStructuresIsLeftOutWithAMessage) {
     EXPECT_TRUE(fs::is_regular_file(dir / "t.intp"));
 }
 
-TEST(Derive, WholeNumberOptionsOutOfRangeAreUsageErrors) {
-    for (const std::string option : {"--folds", "--family-score", "--seed"}) {
-        const std::string value = option == "--seed" ? "1e30" : "1e10";
-        const Outcome outcome = derive({"--structures", ".", "--annotations", ".", "--cross-validate", option, value});
-        EXPECT_EQ(outcome.status, 1) << option;
-        EXPECT_THAT(outcome.err, testing::StartsWith("korval-derive: " + option + " is out of range: " + value + "\n"));
+TEST(Derive, ABadCommandLineIsOneLineWithAPointerToHelpAndStatus2) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no inputs"},
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"--structures", ".", "--annotations", ".", "--cross-validate", "--folds", "1e10"}, "--folds is out of range: 1e10"},
+        {{"--structures", ".", "--annotations", ".", "--cross-validate", "--family-score", "1e10"},
+         "--family-score is out of range: 1e10"},
+        {{"--structures", ".", "--annotations", ".", "--cross-validate", "--seed", "1e30"}, "--seed is out of range: 1e30"},
+        {{"--structures", ".", "--annotations", ".", "--method", "magic"}, "unknown method \"magic\""},
+        {{"--structures", "."}, "--structures and --annotations go together"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = derive(c.args);
+        EXPECT_EQ(outcome.status, 2) << c.message;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "korval-derive: Error: " + c.message + "\nTry 'korval-derive --help' for more information.\n");
     }
+}
+
+TEST(Derive, HelpAndVersionGoToStandardOutputWithStatus0) {
+    const Outcome help = derive({"--structures", ".", "--help", "--bogus"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, testing::StartsWith("korval-derive: derives a pseudo-energy table"));
+    EXPECT_EQ(help.err, "");
+    const Outcome version = derive({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, testing::MatchesRegex("korval-derive [0-9.]+\n"));
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(Derive, AFailedWriteKeepsTheEarlierTableAndItsMode) {

@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "rank/score_model.hpp"
+#include "text.hpp"
 #include "rank/sha256.hpp"
 #include "small_models.hpp"
 
@@ -17,6 +18,7 @@ using korval::rank::testing_support::annotation;
 using korval::rank::testing_support::ca_line;
 
 using namespace korval::rank;
+using korval::one_line;
 
 // Chain A: ALA 1 at the origin, GLY 6 5 A away along x, TRP 12 8 A from GLY along y (9.434 A
 // from ALA). All three lie in the membrane region 1-12.
