@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# korval-rank's speed figures for the README, measured with hyperfine (Debian package hyperfine):
+# korval-rank's speed figures for doc/performance.md, measured with hyperfine (Debian package hyperfine):
 #
 #   [Z_ROUNDS=N] bench/rank_hyperfine.sh BUILD_DIR [MODELS] [Z_MODELS] [TABLE]
 #

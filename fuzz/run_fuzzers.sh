@@ -6,7 +6,7 @@
 #
 #   fuzz/run_fuzzers.sh BUILD SECONDS [TARGET...]
 #
-# BUILD is a build folder configured with CXX=clang++ -DKORVAL_FUZZ=ON (see README.md);
+# BUILD is a build folder configured with CXX=clang++ -DKORVAL_FUZZ=ON (see doc/development.md);
 # the targets are command_line, scoring_table, structure, annotation and run (all when none
 # is named). Before fuzzing, every target replays its regression inputs (fuzz/regressions).
 # KORVAL_FUZZ_SEED=N fixes libFuzzer's random seed, so that a short run explores the same
