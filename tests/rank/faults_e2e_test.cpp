@@ -25,10 +25,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "launch.hpp"
 
 extern char** environ;
 
 namespace {
+
+using namespace korval::testing_support;
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -47,27 +50,6 @@ std::string derive_binary() {
     if (const char* other = std::getenv("KORVAL_DERIVE_E2E_BINARY")) return other;
     return KORVAL_DERIVE_BINARY;
 }
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-struct Launch {
-    std::string program = rank_binary();
-    std::vector<std::string> args;
-    std::string cwd = data;
-    std::string input = "/dev/null";
-    bool input_pipe = false;  // standard input a pipe that stays open and empty
-    // Shell commands run before the program takes over the process (ulimit, trap, exec <&-).
-    std::string shell;
-    // Checked every 20 ms while the program runs; once it holds, `signal` is sent once.
-    std::function<bool(pid_t)> ready_for_signal;
-    int signal = SIGINT;
-    // A run that has not ended by then is killed (and the test fails on its status).
-    std::chrono::seconds limit{120};
-};
 
 // The processor time of a process so far, in clock ticks.
 long long cpu_ticks(pid_t pid) {
@@ -104,120 +86,21 @@ std::function<bool(pid_t)> handler_then(std::chrono::milliseconds settle) {
     };
 }
 
-Outcome run(const Launch& launch) {
-    int out_pipe[2];
-    int err_pipe[2];
-    int in_pipe[2] = {-1, -1};
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (launch.input_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (launch.input_pipe)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, launch.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
-    // Ctrl-C as at a terminal, whatever the test runner set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> words;
-    if (!launch.shell.empty()) words = {"/bin/sh", "-c", launch.shell + "\nexec \"$0\" \"$@\""};
-    words.push_back(launch.program);
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (in_pipe[0] >= 0) close(in_pipe[0]);
-    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
-
-    Outcome outcome;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    const auto began = Clock::now();
-    bool signalled = !launch.ready_for_signal;
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (!signalled && launch.ready_for_signal(pid)) {
-            kill(pid, launch.signal);
-            signalled = true;
-        }
-        if (Clock::now() - began > launch.limit) kill(pid, SIGKILL);
-        if (poll(fds, 2, 20) <= 0) continue;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[k]->append(buffer, static_cast<std::size_t>(got));
-            } else {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (in_pipe[1] >= 0) close(in_pipe[1]);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+// korval-rank (or the build named by KORVAL_RANK_E2E_BINARY), started in the rank fixtures'
+// folder, stopped after two minutes.
+Launch rank_launch() {
+    Launch launch;
+    launch.program = rank_binary();
+    launch.cwd = data;
+    launch.limit = std::chrono::minutes(2);
+    return launch;
 }
 
 Outcome rank(std::vector<std::string> args, std::string shell = {}) {
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = std::move(args);
     launch.shell = std::move(shell);
     return run(launch);
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "korval_faults_XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return (path_ / name).string();
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The rows of a TSV output, each split at its tabs (the lines of "#" and the column names left out).
@@ -305,7 +188,7 @@ TEST(Aborts, ClosedOrUnreadableStandardInputAsTheModelList) {
         {"", "/", "Is a directory"},                        // a directory on standard input
     };
     for (const auto& c : cases) {
-        Launch launch;
+        Launch launch = rank_launch();
         launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "-o", dir / "rows.tsv"};
         launch.shell = c.shell;
         launch.input = c.input;
@@ -343,7 +226,7 @@ TEST(Signals, CtrlCAndSigtermStopADecoyWhoseSwappingRunsLong) {
     const std::string model = endless_decoy_model(dir);
     const std::string out = dir.write("rows.tsv", "rows of an earlier run\n");
     for (const int signal : {SIGINT, SIGTERM}) {
-        Launch launch;
+        Launch launch = rank_launch();
         // The identity can fall to 1/101 (the last position keeps its name) and no further.
         launch.args = {"-e", table, "-x", dir / "endless.xml", "-z", "-n", "3", "-p", "0.0099011", "-o", out, model};
         launch.signal = signal;
@@ -362,7 +245,7 @@ TEST(Signals, CtrlCStopsTheWaitForAFifoWithoutAWriter) {
     const std::string fifo = dir / "model.pdb";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string out = dir / "rows.tsv";
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "-o", out, fifo};
     launch.ready_for_signal = handler_then(1500ms);
     const Outcome outcome = run(launch);
@@ -373,7 +256,7 @@ TEST(Signals, CtrlCStopsTheWaitForAFifoWithoutAWriter) {
 
 TEST(Signals, CtrlCStopsTheReadingOfTheModelListFromStandardInput) {
     TempDir dir;
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "-o", dir / "rows.tsv"};
     launch.input_pipe = true;  // open, and nothing comes
     launch.ready_for_signal = handler_then(1000ms);
@@ -388,7 +271,7 @@ TEST(Signals, AFifoWithAWriterIsStillReadWhole) {
     const std::string fifo = dir / "model.pdb";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // The writer comes after the program has opened the FIFO and waits at it.
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "--seed", "1", fifo, "1afo.pdb"};
     launch.shell = "(sleep 1; cat 1afo.pdb > '" + fifo + "') &";
     const Outcome outcome = run(launch);
@@ -488,7 +371,7 @@ TEST(LostWork, OutputsThatAreFoldersOrInputsAreRefusedBeforeAnyModelIsRead) {
             EXPECT_EQ(outcome.err, "korval-rank: Error: -o and --report name the same file, " + c.outputs[1] + "\n");
             continue;
         }
-        Launch launch;
+        Launch launch = rank_launch();
         launch.args = args;
         launch.limit = 60s;
         const Outcome outcome = run(launch);
@@ -573,7 +456,7 @@ TEST(Agreement, DigitsAboveTenThousandAreRefusedAsKorvalRefusesThem) {
 const std::string derive_data = std::string(KORVAL_DATA_DIR) + "/derive/train";
 
 Outcome derive(std::vector<std::string> args, std::string shell = {}) {
-    Launch launch;
+    Launch launch = rank_launch();
     launch.program = derive_binary();
     launch.args = std::move(args);
     launch.shell = std::move(shell);

@@ -29,10 +29,13 @@
 
 #include "rank/model_file.hpp"
 #include "structure_parse.hpp"
+#include "launch.hpp"
 
 extern char** environ;
 
 namespace {
+
+using namespace korval::testing_support;
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -41,108 +44,16 @@ const std::string data = KORVAL_RANK_DATA_DIR;
 const std::string examples = KORVAL_EXAMPLES_DIR;
 const std::string table = std::string(KORVAL_TABLES_DIR) + "/full.intp";
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-struct Launch {
-    std::string program = KORVAL_RANK_BINARY;
-    std::vector<std::string> args;
-    std::string cwd = data;
-    std::string input = "/dev/null";
-    std::optional<int> interrupt_after_ms;  // send SIGINT after this long
-    bool stderr_on_terminal = false;        // standard error a pseudo-terminal
-};
-
-Outcome run(const Launch& launch) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    std::string terminal;
-    if (launch.stderr_on_terminal) {
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
-        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        terminal = ptsname(err_pipe[0]);
-        err_pipe[1] = -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, launch.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (launch.stderr_on_terminal)
-        posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
-
-    std::vector<std::string> words = {launch.program};
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    if (err_pipe[1] >= 0) close(err_pipe[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
-
-    Outcome outcome;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    const auto began = std::chrono::steady_clock::now();
-    bool interrupted = false;
-    int status = 0;
-    bool exited = false;
-    for (;;) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-        if (launch.interrupt_after_ms && !interrupted && elapsed >= *launch.interrupt_after_ms) {
-            kill(pid, SIGINT);
-            interrupted = true;
-        }
-        if (elapsed > 300000) kill(pid, SIGKILL);
-        const bool any_open = fds[0].fd >= 0 || fds[1].fd >= 0;
-        if (!any_open) break;
-        if (poll(fds, 2, 20) > 0) {
-            for (int k = 0; k < 2; ++k) {
-                if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-                char buffer[65536];
-                const ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
-                if (got > 0) {
-                    sinks[k]->append(buffer, static_cast<std::size_t>(got));
-                } else {  // end of the pipe; on a terminal, EIO once the program has closed it
-                    close(fds[k].fd);
-                    fds[k].fd = -1;
-                }
-            }
-        }
-        // A pseudo-terminal stays readable without end of file until every copy is closed.
-        if (!exited && launch.stderr_on_terminal && waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            if (fds[1].fd >= 0) {
-                char buffer[65536];
-                for (ssize_t got; (got = read(fds[1].fd, buffer, sizeof buffer)) > 0;)
-                    outcome.err.append(buffer, static_cast<std::size_t>(got));
-                close(fds[1].fd);
-                fds[1].fd = -1;
-            }
-        }
-    }
-    if (!exited) waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+// korval-rank, started in the rank fixtures' folder.
+Launch rank_launch() {
+    Launch launch;
+    launch.program = KORVAL_RANK_BINARY;
+    launch.cwd = data;
+    return launch;
 }
 
 Outcome rank(std::vector<std::string> args) {
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = std::move(args);
     return run(launch);
 }
@@ -206,7 +117,7 @@ struct Korval {
 };
 
 Korval korval(const std::string& structure, const std::string& annotation, const std::string& digits) {
-    Launch launch;
+    Launch launch = rank_launch();
     launch.program = KORVAL_BINARY;
     launch.args = {"-i", structure, "-x", annotation, "-e", table, "-d", digits};
     const Outcome outcome = run(launch);
@@ -220,38 +131,6 @@ Korval korval(const std::string& structure, const std::string& annotation, const
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("Chain: ")) ++k.chains;
     return k;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "korval-rank-e2e-XXXXXX").string();
-        path_ = ::mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return (path_ / name).string();
-    }
-    std::vector<std::string> entries() const { return entries_of(path_.string()); }
-    static std::vector<std::string> entries_of(const std::string& directory) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string gunzipped_copy(const TempDir& dir, const std::string& gz, const std::string& name) {
@@ -841,7 +720,7 @@ TEST(Inputs, DirectoriesAndStandardInput) {
     EXPECT_EQ(models, (std::vector<std::string>{dir / "models/1afo.cif", dir / "models/1afo.pdb",
                                                 dir / "models/1afo.pdb.gz"}));
 
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "ensemble.pdb"};
     launch.input = dir.write("stdin.txt", "1afo.cif\n\n1afo.pdb\n");
     const Outcome from_stdin = run(launch);
@@ -855,11 +734,11 @@ TEST(Inputs, DirectoriesAndStandardInput) {
 TEST(Process, CtrlCLeavesNoOutputFile) {
     TempDir dir;
     const std::string old_rows = dir.write("rows.tsv", "rows of an earlier run\n");
-    Launch launch;
+    Launch launch = rank_launch();
     // Enough decoys that the run is still going when the signal comes.
     launch.args = {"-e", table, "-x", "1afo.xml", "-z", "-n", "5000000", "-j", "2", "-o", old_rows,
                    "1afo.pdb", "ensemble.pdb", "1afo.cif"};
-    launch.interrupt_after_ms = 700;
+    launch.ready_for_signal = after(std::chrono::milliseconds(700));
     const auto began = std::chrono::steady_clock::now();
     const Outcome outcome = run(launch);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "stopped promptly";
@@ -871,7 +750,7 @@ TEST(Process, CtrlCLeavesNoOutputFile) {
 }
 
 TEST(Process, ProgressBarOnlyOnATerminal) {
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "1afo.pdb", "1afo.cif"};
     launch.stderr_on_terminal = true;
     const Outcome on_terminal = run(launch);
@@ -1083,10 +962,10 @@ TEST(Profiles, CtrlCLeavesTheEarlierReportAsItWas) {
     TempDir dir;
     const std::string old_rows = dir.write("rows.tsv", "rows of an earlier run\n");
     const std::string old_report = dir.write("report.html", "<p>an earlier report</p>\n");
-    Launch launch;
+    Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "-z", "-n", "5000000", "-j", "2", "-o", old_rows, "--report",
                    old_report, "1afo.pdb", "ensemble.pdb", "1afo.cif"};
-    launch.interrupt_after_ms = 700;
+    launch.ready_for_signal = after(std::chrono::milliseconds(700));
     const Outcome outcome = run(launch);
     EXPECT_EQ(outcome.status, 130);
     EXPECT_EQ(outcome.err, "korval-rank: interrupted; " + old_rows + " and " + old_report + " were not written\n");
@@ -1120,7 +999,7 @@ TEST(Report, SvgAndHtmlAreWellFormedWhateverThePaths) {
     ASSERT_EQ(checked.size(), 2u);
     checked.push_back(dir / "report.html");
     for (const std::string& file : checked) {
-        Launch launch;
+        Launch launch = rank_launch();
         launch.program = xmllint;
         launch.args = {"--noout", file};
         const Outcome lint = run(launch);
@@ -1210,7 +1089,7 @@ Picture read_png(const std::string& bytes) {
 }
 
 Outcome run_chromium(const TempDir& profile, const std::vector<std::string>& args) {
-    Launch launch;
+    Launch launch = rank_launch();
     launch.program = chromium;
     launch.cwd = profile.path().string();
     launch.args = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
