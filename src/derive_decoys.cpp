@@ -16,6 +16,10 @@ namespace {
 constexpr std::size_t min_segment = 6;    // shortest segment that moves as a whole
 constexpr double max_step = 4.5;          // longest C-alpha step inside a segment
 constexpr double min_rmsd = 0.1;         // a decoy closer than this to the native is left out
+constexpr double step_tolerance = 0.1;    // a relaxed decoy's steps lie this close to the native's
+constexpr int relax_rounds = 100;         // rounds of pushing apart and restoring steps, at most
+constexpr int step_sweeps = 5;            // sweeps over the steps after each push
+constexpr double push_margin = 0.01;      // a clashing pair is pushed this far beyond its floor
 constexpr double degree = std::numbers::pi / 180;
 
 Point operator+(const Point& a, const Point& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -128,13 +132,11 @@ void shift_register(std::vector<Point>& xyz, const std::vector<Point>& native, c
         xyz[s.first + static_cast<std::size_t>(r)] = places[static_cast<std::size_t>(r + k + extra)];
 }
 
-// Gaussian noise of `sigma` A on every coordinate, then the C-alpha steps along each segment
-// brought back to their native lengths by a few sweeps of pairwise corrections.
-void add_noise(std::vector<Point>& xyz, const std::vector<Point>& native, const std::vector<Segment>& segments,
-               double sigma, RandomEngine& engine) {
-    for (Point& p : xyz)
-        for (double& c : p) c += sigma * gaussian(engine);
-    for (int sweep = 0; sweep < 30; ++sweep)
+// The C-alpha steps along each segment brought back towards their lengths in `native` by
+// sweeps of pairwise corrections.
+void restore_steps(std::vector<Point>& xyz, const std::vector<Point>& native, const std::vector<Segment>& segments,
+                   int sweeps) {
+    for (int sweep = 0; sweep < sweeps; ++sweep)
         for (const Segment& s : segments)
             for (std::size_t i = s.first; i + 1 < s.last; ++i) {
                 const double target = length(native[i + 1] - native[i]);
@@ -145,6 +147,84 @@ void add_noise(std::vector<Point>& xyz, const std::vector<Point>& native, const 
                 xyz[i] = xyz[i] + correction;
                 xyz[i + 1] = xyz[i + 1] - correction;
             }
+}
+
+// Gaussian noise of `sigma` A on every coordinate, then the C-alpha steps along each segment
+// brought back to their native lengths.
+void add_noise(std::vector<Point>& xyz, const std::vector<Point>& native, const std::vector<Segment>& segments,
+               double sigma, RandomEngine& engine) {
+    for (Point& p : xyz)
+        for (double& c : p) c += sigma * gaussian(engine);
+    restore_steps(xyz, native, segments, 30);
+}
+
+// The largest difference between a step along a segment and its native length.
+double worst_step(const std::vector<Point>& xyz, const std::vector<Point>& native, const std::vector<Segment>& segments) {
+    double worst = 0;
+    for (const Segment& s : segments)
+        for (std::size_t i = s.first; i + 1 < s.last; ++i)
+            worst = std::max(worst, std::fabs(length(xyz[i + 1] - xyz[i]) - length(native[i + 1] - native[i])));
+    return worst;
+}
+
+struct Clash {
+    std::size_t i;
+    std::size_t j;
+    double floor;
+};
+
+// The pairs of non-adjacent positions closer than their floor, in position order.
+std::vector<Clash> find_clashes(const std::vector<Point>& xyz, const std::vector<Point>& native,
+                                const std::vector<bool>& joined_next) {
+    std::vector<Clash> clashes;
+    const std::size_t n = xyz.size();
+    // Sweep along x: only positions less than `min_ca_distance` apart in x can clash.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return xyz[a][0] < xyz[b][0] || (xyz[a][0] == xyz[b][0] && a < b);
+    });
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n && xyz[order[b]][0] - xyz[order[a]][0] < min_ca_distance; ++b) {
+            const std::size_t i = std::min(order[a], order[b]);
+            const std::size_t j = std::max(order[a], order[b]);
+            if (j == i + 1 && joined_next[i]) continue;
+            const double floor = clash_floor(native[i], native[j]);
+            if (length(xyz[j] - xyz[i]) < floor - clash_tolerance) clashes.push_back({i, j, floor});
+        }
+    std::sort(clashes.begin(), clashes.end(),
+              [](const Clash& a, const Clash& b) { return a.i < b.i || (a.i == b.i && a.j < b.j); });
+    return clashes;
+}
+
+// Pushes clashing pairs apart and restores the steps, round after round, until no pair
+// clashes and every step is near its native length. False when `relax_rounds` do not suffice.
+// `moved` tells whether anything had to change.
+bool relax(std::vector<Point>& xyz, const std::vector<Point>& native, const std::vector<Segment>& segments,
+           bool& moved) {
+    std::vector<bool> joined_next(xyz.size(), false);
+    for (const Segment& s : segments)
+        for (std::size_t i = s.first; i + 1 < s.last; ++i) joined_next[i] = true;
+    moved = false;
+    for (int round = 0; round < relax_rounds; ++round) {
+        const std::vector<Clash> clashes = find_clashes(xyz, native, joined_next);
+        if (clashes.empty() && worst_step(xyz, native, segments) <= step_tolerance) return true;
+        moved = true;
+        // Every pair's push is taken from the same coordinates, then all are applied.
+        std::vector<Point> push(xyz.size(), Point{0, 0, 0});
+        for (const Clash& c : clashes) {
+            Point line = xyz[c.j] - xyz[c.i];
+            const double d = length(line);
+            // Two positions on one point part along the membrane normal, the later one up.
+            line = d > 1e-9 ? (1 / d) * line : Point{0, 0, 1};
+            const double half = (c.floor + push_margin - d) / 2;
+            push[c.i] = push[c.i] - half * line;
+            push[c.j] = push[c.j] + half * line;
+        }
+        for (std::size_t i = 0; i < xyz.size(); ++i) xyz[i] = xyz[i] + push[i];
+        restore_steps(xyz, native, segments, step_sweeps);
+    }
+    return false;
 }
 
 // The strength of decoy k of n: evenly spread over (0, 1], jittered within its stratum.
@@ -170,6 +250,8 @@ const char* decoy_kind_name(DecoyKind kind) {
 CaTrace membrane_trace(const MembraneStructure& structure) {
     return {structure.pairs.names, structure.pairs.std_nums, structure.coordinates};
 }
+
+double clash_floor(const Point& a, const Point& b) { return std::min(min_ca_distance, length(b - a)); }
 
 std::vector<Segment> trace_segments(const CaTrace& trace) {
     std::vector<Segment> segments;
@@ -264,8 +346,14 @@ std::vector<Decoy> structural_decoys(const CaTrace& native, std::uint64_t seed, 
                     break;
                 }
                 case DecoyKind::scaled: {
+                    // Packing swollen or compressed: every segment moved as a whole, its centre
+                    // scaled about the structure's centre.
                     const double factor = 1 + (k % 2 == 0 ? 1 : -1) * (0.03 + 0.2 * level);
-                    for (Point& p : xyz) p = centre + factor * (p - centre);
+                    for (const Segment& s : segments) {
+                        const Point c = centroid(start, s.first, s.last);
+                        const Point shift = (factor - 1) * (c - centre);
+                        for (std::size_t r = s.first; r < s.last; ++r) xyz[r] = xyz[r] + shift;
+                    }
                     break;
                 }
                 case DecoyKind::mirror:
@@ -287,10 +375,13 @@ std::vector<Decoy> structural_decoys(const CaTrace& native, std::uint64_t seed, 
                     break;
                 }
             }
+            // Clashes pushed apart; a decoy that cannot be made clash-free is left out.
+            bool relaxed = false;
+            if (!relax(xyz, start, segments, relaxed)) continue;
             // A decoy that comes out the native again (a lone segment moved as a whole, a
             // symmetric pair swapped) is no decoy.
             const double rmsd = ca_rmsd(start, xyz);
-            if (rmsd >= min_rmsd) decoys.push_back({kind, rmsd, std::move(xyz)});
+            if (rmsd >= min_rmsd) decoys.push_back({kind, rmsd, relaxed, std::move(xyz)});
         }
     }
     return decoys;

@@ -33,7 +33,8 @@ enum class DecoyKind {
     segment_swap,    // two segments exchange their places, each keeping its own shape
     register_shift,  // the sequence slid by 1 to 4 residues along segments (the trace
                      // kept, and continued past the segment's ends)
-    scaled,          // the whole structure swollen or compressed about its centre
+    scaled,          // the packing swollen or compressed: each segment moved as a whole, its
+                     // centre scaled about the structure's centre
     mirror,          // the mirror image (x -> -x), with some noise on all but the first
     noise,           // every C-alpha moved at random, steps along segments kept at 3.8 A
     low_resolution,  // segment moves, a register shift and noise together, as in rough models
@@ -45,12 +46,23 @@ inline constexpr int decoy_kind_count = 7;
 const char* decoy_kind_name(DecoyKind kind);
 
 /// One decoy: the coordinates each residue of the native takes (same order, same names and
-/// standard numbers) and the C-alpha RMSD to the native after the best superposition.
+/// standard numbers), the C-alpha RMSD to the native after the best superposition (taken
+/// after relaxation), and whether clashes or steps had to be relaxed.
 struct Decoy {
     DecoyKind kind{};
     double rmsd = 0;
+    bool relaxed = false;
     std::vector<Point> xyz;
 };
+
+/// Clashes. Two C-alpha atoms that do not follow each other along a segment clash when they
+/// come closer than their floor: `min_ca_distance`, or their distance in the native when that
+/// is smaller (a native's own close contacts stay allowed), less `clash_tolerance`.
+/// 3.85 A is the 1st percentile of each membrane residue's nearest non-adjacent C-alpha
+/// distance over the 207 training structures (0.1st: 3.66 A; median 4.99 A).
+inline constexpr double min_ca_distance = 3.85;
+inline constexpr double clash_tolerance = 1e-6;
+double clash_floor(const Point& native_a, const Point& native_b);
 
 struct DecoySettings {
     int per_kind = 8;  // decoys of each kind, at evenly spread strengths from weak to strong
@@ -72,7 +84,10 @@ double ca_rmsd(const std::vector<Point>& a, const std::vector<Point>& b);
 /// cannot give has none (segment moves, swaps, register shifts and rough models need
 /// segments of at least 6 residues, swaps two of them), and a decoy less than 0.1 A from the
 /// native after superposition is left out (a lone segment moved as a whole). A swap exchanges
-/// a segment with its nearest neighbour. The same native and seed give the same decoys.
+/// a segment with its nearest neighbour. Each decoy is then relaxed: clashing pairs pushed
+/// apart and the steps along segments brought back to their native lengths (within 0.1 A),
+/// for at most 100 rounds; a decoy still clashing after them is left out. The same native and
+/// seed give the same decoys.
 std::vector<Decoy> structural_decoys(const CaTrace& native, std::uint64_t seed, const DecoySettings& settings = {});
 
 /// The scored pairs of the trace's residues placed at `xyz` (one point per position), by

@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include "derive_decoys.hpp"
+#include "derive_ranking.hpp"
 #include "error.hpp"
 #include "zscore.hpp"
 
@@ -175,6 +176,7 @@ struct Rows {
     Eigen::MatrixXd base;  // one column per base table
     Eigen::VectorXd y;
     double weight = 0;     // 1 / rows: every native weighs the same
+    Eigen::Index structural = 0;  // the first rows: structural decoys; then sequence decoys
 };
 
 Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector<LinearForm>*>& bases,
@@ -190,6 +192,7 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
         decoys.push_back(trace_pairs(trace, decoy.xyz));
         targets.push_back(std::min(decoy.rmsd, settings.rmsd_cap) / settings.rmsd_cap);
     }
+    rows.structural = static_cast<Eigen::Index>(decoys.size());
     if (settings.sequence_decoys > 0 && !s.pairs.names.empty() && lowest_identity(s.pairs.names) <= 0.5) {
         std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32), 1000u};
         RandomEngine engine(sequence);
@@ -265,7 +268,12 @@ std::vector<double> solve(const Normal& normal, const FitSettings& settings) {
     Eigen::VectorXd rhs(P + 1);
     rhs.head(P) = normal.b;
     rhs(P) = normal.e;
-    const Eigen::VectorXd solution = system.ldlt().solve(rhs);
+    // The system is positive definite (a scatter matrix plus a ridge on every parameter but the
+    // base weight, whose own scatter is positive): Cholesky, the fastest; LDLT should rounding
+    // ever make it fail.
+    const Eigen::LLT<Eigen::MatrixXd> cholesky(system);
+    const Eigen::VectorXd solution =
+        cholesky.info() == Eigen::Success ? Eigen::VectorXd(cholesky.solve(rhs)) : Eigen::VectorXd(system.ldlt().solve(rhs));
     return {solution.data(), solution.data() + solution.size()};
 }
 
@@ -278,25 +286,52 @@ std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structu
     return solve(normal, settings);
 }
 
-std::vector<std::vector<double>> fit_without_each_fold(const std::vector<MembraneStructure>& structures,
-                                                       const std::vector<int>& folds, int fold_count,
-                                                       const std::vector<std::vector<LinearForm>>& bases,
-                                                       const FitSettings& settings) {
+namespace {
+
+// How well fitted parameters rank one native's structural decoys: the share that score above
+// the native, plus the Spearman correlation of their gaps with the (capped) RMSD.
+double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<double>& parameters) {
+    const Eigen::Index n = rows.structural;
+    if (n == 0) return 0;
+    const Eigen::Map<const Eigen::VectorXd> theta(parameters.data(), total_parameters);
+    const Eigen::VectorXd gaps = rows.X.topRows(n) * theta + parameters.back() * rows.base.col(base).head(n);
+    std::vector<double> gap(gaps.data(), gaps.data() + n);
+    std::vector<double> target(rows.y.data(), rows.y.data() + n);
+    const double above = static_cast<double>(std::count_if(gap.begin(), gap.end(), [](double g) { return g > 0; }));
+    const double rho = spearman(gap, target);
+    return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho);
+}
+
+}  // namespace
+
+const std::vector<std::array<double, 2>>& fit_setting_choices() {
+    static const std::vector<std::array<double, 2>> choices{
+        {0.01, 0.1}, {0.01, 1}, {0.01, 10}, {0.1, 0.1}, {0.1, 1}, {0.1, 10}, {1, 0.1}, {1, 1}, {1, 10}};
+    return choices;
+}
+
+FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures, const std::vector<int>& folds,
+                               int fold_count, const std::vector<std::vector<LinearForm>>& bases,
+                               const FitSettings& settings, const std::vector<std::array<double, 2>>& choices) {
+    const bool choose_settings = !choices.empty();
     std::vector<const std::vector<LinearForm>*> tables;
     for (const auto& forms : bases) tables.push_back(&forms);
     // by_fold[g][f]: the rows of fold g's natives with fold f's base table (A and b only in [g][0]).
     std::vector<std::vector<Normal>> by_fold(static_cast<std::size_t>(fold_count),
                                              std::vector<Normal>(static_cast<std::size_t>(fold_count)));
+    std::vector<Rows> kept;  // every native's rows, to score the inner folds
     for (std::size_t i = 0; i < structures.size(); ++i) {
-        const Rows rows = native_rows(structures[i], tables, settings);
+        Rows rows = native_rows(structures[i], tables, settings);
         const auto g = static_cast<std::size_t>(folds[i]);
         for (int f = 0; f < fold_count; ++f) add_rows(rows, f, by_fold[g][static_cast<std::size_t>(f)], f == 0);
+        if (choose_settings) kept.push_back(std::move(rows));
     }
-    std::vector<std::vector<double>> parameters;
-    for (int f = 0; f < fold_count; ++f) {
+    // The normal equations of every fold but f and `other`, with fold f's base table (inner
+    // fits too: their held-out natives' pairs are in it, a small advantage to the base weight).
+    auto sum_without = [&](int f, int other) {
         Normal sum;
         for (int g = 0; g < fold_count; ++g) {
-            if (g == f) continue;
+            if (g == f || g == other) continue;
             const Normal& with_a = by_fold[static_cast<std::size_t>(g)][0];
             const Normal& with_base = by_fold[static_cast<std::size_t>(g)][static_cast<std::size_t>(f)];
             sum.A += with_a.A;
@@ -305,9 +340,44 @@ std::vector<std::vector<double>> fit_without_each_fold(const std::vector<Membran
             sum.d += with_base.d;
             sum.e += with_base.e;
         }
-        parameters.push_back(solve(sum, settings));
+        return sum;
+    };
+    FoldFits fits;
+    for (int f = 0; f < fold_count; ++f) {
+        FitSettings chosen = settings;
+        if (choose_settings) {
+            // Inner cross-validation inside the training folds: each of them held out in turn,
+            // fitted on the others with every choice; the choice that ranks the inner held-out
+            // natives' decoys best wins (the first of equals). The held-out fold f is never seen.
+            std::vector<double> scores(choices.size(), 0.0);
+            std::vector<int> scored(choices.size(), 0);
+            for (int h = 0; h < fold_count; ++h) {
+                if (h == f) continue;
+                const Normal sum = sum_without(f, h);
+                for (std::size_t c = 0; c < choices.size(); ++c) {
+                    FitSettings trial = settings;
+                    trial.ridge = choices[c][0];
+                    trial.smooth = choices[c][1];
+                    const std::vector<double> parameters = solve(sum, trial);
+                    for (std::size_t i = 0; i < structures.size(); ++i) {
+                        if (folds[i] != h || kept[i].structural == 0) continue;
+                        scores[c] += ranking_score(kept[i], f, parameters);
+                        ++scored[c];
+                    }
+                }
+            }
+            std::size_t best = 0;
+            for (std::size_t c = 1; c < scores.size(); ++c)
+                if (scores[c] / std::max(1, scored[c]) > scores[best] / std::max(1, scored[best])) best = c;
+            chosen.ridge = choices[best][0];
+            chosen.smooth = choices[best][1];
+            fits.inner_score.push_back(scores[best] / std::max(1, scored[best]));
+        }
+        fits.ridge.push_back(chosen.ridge);
+        fits.smooth.push_back(chosen.smooth);
+        fits.parameters.push_back(solve(sum_without(f, -1), chosen));
     }
-    return parameters;
+    return fits;
 }
 
 std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base) {

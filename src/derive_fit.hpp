@@ -10,6 +10,7 @@
 // Every knot lies on a class bound, so the table's lines hold the curves exactly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,13 +50,29 @@ struct FitSettings {
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
 
-/// Cross-validation's fits: for each fold f in 0 .. fold_count - 1, the parameters fitted on
-/// the structures of every other fold (`folds[i]` the fold of structure i), with `bases[f]`
-/// (the base table of those same structures).
-std::vector<std::vector<double>> fit_without_each_fold(const std::vector<MembraneStructure>& structures,
-                                                       const std::vector<int>& folds, int fold_count,
-                                                       const std::vector<std::vector<LinearForm>>& bases,
-                                                       const FitSettings& settings);
+/// The (ridge, smoothness) pairs that cross-validation chooses among: 0.01, 0.1 and 1 each
+/// with 0.1, 1 and 10.
+const std::vector<std::array<double, 2>>& fit_setting_choices();
+
+/// Cross-validation's fits, one per held-out fold, with the settings each was made with.
+struct FoldFits {
+    std::vector<std::vector<double>> parameters;
+    std::vector<double> ridge;
+    std::vector<double> smooth;
+    std::vector<double> inner_score;  // the chosen settings' inner figure (when chosen)
+};
+
+/// For each fold f in 0 .. fold_count - 1, the parameters fitted on the structures of every
+/// other fold (`folds[i]` the fold of structure i), with `bases[f]` (the base table of those
+/// same structures). With `choices` (ridge, smoothness pairs), those two are chosen for each f
+/// among them by an inner cross-validation over the other folds alone (each held
+/// out in turn; the figure: the share of a native's structural decoys scored above it plus
+/// the Spearman correlation of their gaps with RMSD, averaged over the inner held-out
+/// natives); otherwise `settings`' own are used.
+FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures, const std::vector<int>& folds,
+                               int fold_count, const std::vector<std::vector<LinearForm>>& bases,
+                               const FitSettings& settings,
+                               const std::vector<std::array<double, 2>>& choices = {});
 
 /// The table lines of fitted parameters: their curves plus the weighted base table.
 std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base);

@@ -144,8 +144,13 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
             if (report.folds[i] != fold) training += counts[i];
         boltzmann_forms.push_back(linear_forms(class_energies(training, v.derive), v.derive.flat));
     }
-    const std::vector<std::vector<double>> fitted =
-        fit_without_each_fold(structures, report.folds, v.folds, boltzmann_forms, settings.fit);
+    const FoldFits fits =
+        fit_without_each_fold(structures, report.folds, v.folds, boltzmann_forms, settings.fit,
+                              settings.choose_fit_settings ? fit_setting_choices()
+                                                           : std::vector<std::array<double, 2>>{});
+    const std::vector<std::vector<double>>& fitted = fits.parameters;
+    report.fit_ridge = fits.ridge;
+    report.fit_smooth = fits.smooth;
     const EnergyTable contact = energy_table(contact_count_forms());
 
     for (auto& figures : report.figures) figures.assign(static_cast<std::size_t>(v.folds), FoldFigures{});
@@ -206,8 +211,17 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         << ", seed " << v.seed << "\n";
     out << "fit: " << settings.fit.decoys_per_kind << " decoys of each kind and " << settings.fit.sequence_decoys
         << " sequence decoys per training native, RMSD cap " << number_as_text(settings.fit.rmsd_cap)
-        << " A, ridge " << number_as_text(settings.fit.ridge) << ", smoothness " << number_as_text(settings.fit.smooth)
-        << "\n";
+        << " A";
+    if (settings.choose_fit_settings) {
+        out << "; ridge and smoothness chosen by inner cross-validation in the training folds:";
+        for (std::size_t f = 0; f < report.fit_ridge.size(); ++f)
+            out << (f == 0 ? " " : ", ") << "fold " << f + 1 << " " << number_as_text(report.fit_ridge[f]) << " and "
+                << number_as_text(report.fit_smooth[f]);
+        out << "\n";
+    } else {
+        out << ", ridge " << number_as_text(settings.fit.ridge) << ", smoothness " << number_as_text(settings.fit.smooth)
+            << "\n";
+    }
     for (int m = 0; m < method_count; ++m) {
         const std::vector<FoldFigures>& folds = report.figures[static_cast<std::size_t>(m)];
         out << "\nmethod " << method_name(static_cast<Method>(m)) << "\n";

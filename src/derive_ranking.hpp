@@ -49,12 +49,16 @@ struct RankingSettings {
     ValidationSettings validation;  // families, folds, sequence decoys, seed, derive settings
     FitSettings fit;
     int decoys_per_kind = 10;       // held-out structural decoys of each kind per native
+    bool choose_fit_settings = false;  // the fit's ridge and smoothness chosen in each fold by
+                                       // an inner cross-validation (else `fit`'s own)
 };
 
 struct RankingReport {
     std::vector<int> families;
     std::vector<int> folds;
     std::array<std::vector<FoldFigures>, method_count> figures;  // [method][fold]
+    std::vector<double> fit_ridge;   // the settings of each fold's fit
+    std::vector<double> fit_smooth;
 };
 
 /// Spearman's rank correlation (ties share their mean rank); NaN when either side is constant.

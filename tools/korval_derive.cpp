@@ -53,6 +53,10 @@ constexpr const char* usage_text =
     "                       decoys; inverse-boltzmann: that table alone (the default)\n"
     "  --ridge R            fit: penalty on every curve parameter (default 0.1)\n"
     "  --smoothness S       fit: penalty on the curves' second differences (default 1)\n"
+    "                       (--cross-validate chooses both in each fold from the training\n"
+    "                       folds unless one is given)\n"
+    "                       (cross-validation chooses both by an inner cross-validation in\n"
+    "                       the training folds unless one of them is given)\n"
     "  --reference REF      reference state: average, dfire or dfire-cutoff (default average)\n"
     "  --alpha A            exponent of the ideal-gas reference, r^A dr (default 1.61)\n"
     "  --sigma S            sparse-data correction: a pair seen m times weighs its own counts\n"
@@ -87,6 +91,7 @@ struct Options {
     Settings derive;
     ValidationSettings validation;
     FitSettings fit;
+    bool fit_settings_given = false;
     bool fitted = false;
     int rank_decoys = 10;
     bool cross_validate = false;
@@ -158,8 +163,10 @@ Options parse(int argc, char** argv) {
             else usage_error("unknown method \"" + text + "\"");
         } else if (name == "--ridge") {
             o.fit.ridge = number_option(name, value(), 0);
+            o.fit_settings_given = true;
         } else if (name == "--smoothness") {
             o.fit.smooth = number_option(name, value(), 0);
+            o.fit_settings_given = true;
         } else if (name == "--rank-decoys") {
             o.rank_decoys = static_cast<int>(std::min(1000.0, number_option(name, value(), 1)));
         } else if (name == "--flat") {
@@ -288,6 +295,7 @@ int run(Options o, const std::string& executable) {
         ranking.fit = o.fit;
         ranking.fit.seed = o.validation.seed;
         ranking.decoys_per_kind = o.rank_decoys;
+        ranking.choose_fit_settings = !o.fit_settings_given;
         std::cout << "\n";
         write_ranking_report(rank_validate(structures, ranking), structures, ranking, std::cout);
         return 0;

@@ -114,44 +114,52 @@ TEST(StructuralDecoys, EveryKindOnARealStructure) {
     const std::vector<Decoy> decoys = structural_decoys(native, 7, DecoySettings{8});
     ASSERT_EQ(decoys.size(), 8u * decoy_kind_count);
 
+    // Positions that follow each other along a segment: the only pairs a clash check passes over.
+    std::vector<bool> joined_next(native.xyz.size(), false);
+    for (const Segment& seg : segments)
+        for (std::size_t i = seg.first; i + 1 < seg.last; ++i) joined_next[i] = true;
+
     std::map<DecoyKind, std::vector<double>> rmsds;
+    std::size_t relaxed = 0;
     for (const Decoy& d : decoys) {
         ASSERT_EQ(d.xyz.size(), native.xyz.size());
         EXPECT_DOUBLE_EQ(d.rmsd, ca_rmsd(native.xyz, d.xyz));
         EXPECT_GT(d.rmsd, 0.1) << decoy_kind_name(d.kind);
         EXPECT_LT(d.rmsd, 25) << decoy_kind_name(d.kind);
         rmsds[d.kind].push_back(d.rmsd);
+        if (d.relaxed) ++relaxed;
+
+        // No clash: every pair of positions not following each other along a segment at least
+        // 3.85 A apart, or as far apart as in the native when that is closer.
+        for (std::size_t i = 0; i < native.xyz.size(); ++i)
+            for (std::size_t j = i + 1; j < native.xyz.size(); ++j) {
+                if (j == i + 1 && joined_next[i]) continue;
+                const double floor = std::min(min_ca_distance, distance(native.xyz[i], native.xyz[j]));
+                EXPECT_GE(distance(d.xyz[i], d.xyz[j]), floor - 1e-6)
+                    << decoy_kind_name(d.kind) << " positions " << i << " and " << j;
+            }
 
         for (const Segment& seg : segments) {
             for (std::size_t i = seg.first; i + 1 < seg.last; ++i) {
+                // Chain steps kept near their native lengths by every kind.
                 const double step = distance(d.xyz[i], d.xyz[i + 1]);
                 const double native_step = distance(native.xyz[i], native.xyz[i + 1]);
-                switch (d.kind) {
-                    case DecoyKind::segment_move:
-                    case DecoyKind::segment_swap:
-                    case DecoyKind::mirror:
-                        if (d.kind != DecoyKind::mirror) {
-                            EXPECT_NEAR(step, native_step, 1e-9);
-                        }
-                        [[fallthrough]];
-                    case DecoyKind::noise:
-                        // Chain steps kept near their native lengths.
-                        EXPECT_NEAR(step, native_step, 0.15) << decoy_kind_name(d.kind);
-                        break;
-                    case DecoyKind::register_shift:  // the residues come round at a segment's ends
-                    case DecoyKind::low_resolution:
-                    case DecoyKind::scaled:
-                        break;
+                EXPECT_NEAR(step, native_step, 0.1 + 1e-9) << decoy_kind_name(d.kind);
+                // Exactly, when rigid moves needed no relaxation.
+                if (!d.relaxed && (d.kind == DecoyKind::segment_move || d.kind == DecoyKind::segment_swap ||
+                                   d.kind == DecoyKind::scaled)) {
+                    EXPECT_NEAR(step, native_step, 1e-9) << decoy_kind_name(d.kind);
                 }
             }
             // Rigid moves keep every distance inside a segment.
-            if (d.kind == DecoyKind::segment_move || d.kind == DecoyKind::segment_swap) {
+            if (!d.relaxed && (d.kind == DecoyKind::segment_move || d.kind == DecoyKind::segment_swap ||
+                               d.kind == DecoyKind::scaled)) {
                 EXPECT_NEAR(distance(d.xyz[seg.first], d.xyz[seg.last - 1]),
                             distance(native.xyz[seg.first], native.xyz[seg.last - 1]), 1e-9);
             }
             // A register shift moves a segment's residues onto other places of the segment
             // (all but the 1 to 4 that run past an end), or leaves the segment as it was.
-            if (d.kind == DecoyKind::register_shift) {
+            if (d.kind == DecoyKind::register_shift && !d.relaxed) {
                 std::size_t on_own = 0, on_other = 0;
                 for (std::size_t r = seg.first; r < seg.last; ++r) {
                     if (d.xyz[r] == native.xyz[r]) ++on_own;
@@ -167,12 +175,25 @@ TEST(StructuralDecoys, EveryKindOnARealStructure) {
                 }
             }
         }
-        // Scaling multiplies every distance by one factor.
-        if (d.kind == DecoyKind::scaled) {
-            const double factor = distance(d.xyz[0], d.xyz[1]) / distance(native.xyz[0], native.xyz[1]);
-            EXPECT_NEAR(distance(d.xyz[3], d.xyz.back()), factor * distance(native.xyz[3], native.xyz.back()), 1e-9);
+        // Scaling moves the segments' centres apart or together by one factor.
+        if (d.kind == DecoyKind::scaled && !d.relaxed) {
+            auto centre = [](const std::vector<Point>& xyz, const Segment& seg) {
+                Point c{0, 0, 0};
+                for (std::size_t r = seg.first; r < seg.last; ++r)
+                    for (std::size_t a = 0; a < 3; ++a) c[a] += xyz[r][a] / static_cast<double>(seg.last - seg.first);
+                return c;
+            };
+            const Segment& a = segments.front();
+            const Segment& b = segments[1];
+            const Segment& c = segments.back();
+            const double factor = distance(centre(d.xyz, a), centre(d.xyz, b)) / distance(centre(native.xyz, a), centre(native.xyz, b));
+            EXPECT_GT(std::fabs(factor - 1), 0.02);
+            EXPECT_NEAR(distance(centre(d.xyz, b), centre(d.xyz, c)), factor * distance(centre(native.xyz, b), centre(native.xyz, c)), 1e-9);
         }
     }
+    // Some decoys needed relaxing, and some did not.
+    EXPECT_GT(relaxed, 0u);
+    EXPECT_LT(relaxed, decoys.size());
     // Stronger decoys lie farther from the native.
     for (DecoyKind kind : {DecoyKind::segment_move, DecoyKind::noise, DecoyKind::low_resolution,
                            DecoyKind::register_shift})
@@ -198,25 +219,25 @@ TEST(StructuralDecoys, SameSeedSameDecoysOtherSeedOthers) {
 
 TEST(StructuralDecoys, ShortOrEmptyTracesGiveOnlyTheKindsTheyCan) {
     EXPECT_TRUE(structural_decoys(CaTrace{}, 1).empty());
-    // One short segment: no segment moves, swaps, register shifts or rough models.
+    // One short segment: no segment moves, swaps, register shifts or rough models, and
+    // scaling the packing of a lone segment gives the native back.
     CaTrace short_trace;
     short_trace.xyz = helix(5);
     short_trace.std_nums = {1, 2, 3, 4, 5};
     short_trace.names.assign(5, 0);
     const std::vector<Decoy> decoys = structural_decoys(short_trace, 1, DecoySettings{2});
-    ASSERT_EQ(decoys.size(), 6u);
-    for (const Decoy& d : decoys)
-        EXPECT_TRUE(d.kind == DecoyKind::scaled || d.kind == DecoyKind::mirror || d.kind == DecoyKind::noise);
-    // One long segment: no swap, and moving the segment as a whole gives the native back.
+    ASSERT_EQ(decoys.size(), 4u);
+    for (const Decoy& d : decoys) EXPECT_TRUE(d.kind == DecoyKind::mirror || d.kind == DecoyKind::noise);
+    // One long segment: no swap, and moving or scaling the segment as a whole gives the
+    // native back.
     CaTrace one;
     one.xyz = helix(20);
     for (int i = 1; i <= 20; ++i) one.std_nums.push_back(i);
     one.names.assign(20, 0);
     std::map<DecoyKind, int> kinds;
     for (const Decoy& d : structural_decoys(one, 1, DecoySettings{2})) ++kinds[d.kind];
-    EXPECT_EQ(kinds, (std::map<DecoyKind, int>{{DecoyKind::register_shift, 2}, {DecoyKind::scaled, 2},
-                                               {DecoyKind::mirror, 2}, {DecoyKind::noise, 2},
-                                               {DecoyKind::low_resolution, 2}}));
+    EXPECT_EQ(kinds, (std::map<DecoyKind, int>{{DecoyKind::register_shift, 2}, {DecoyKind::mirror, 2},
+                                               {DecoyKind::noise, 2}, {DecoyKind::low_resolution, 2}}));
 }
 
 }  // namespace

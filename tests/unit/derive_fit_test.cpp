@@ -3,7 +3,9 @@
 // rank statistics of the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +96,47 @@ TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
             mean += pair_energy_sum(pairs.pairs, pairs.names, table, err) / static_cast<double>(decoys.size());
         }
         EXPECT_LT(pair_energy_sum(s.pairs.pairs, s.pairs.names, table, err), mean) << s.id;
+    }
+}
+
+TEST(FittedTable, CrossValidationChoosesItsSettingsInsideTheTrainingFolds) {
+    // Three folds of one structure each (the third 1a0s again under another name, so other decoys).
+    MembraneStructure copy = structure("1a0s");
+    copy.id = "1a0s-copy";
+    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79"), copy};
+    const std::vector<int> folds{0, 1, 2};
+    std::vector<std::vector<LinearForm>> bases;
+    for (int f = 0; f < 3; ++f) {
+        PairCounts counts;
+        for (std::size_t i = 0; i < structures.size(); ++i)
+            if (folds[i] != f) counts += count_pairs(structures[i].pairs);
+        bases.push_back(linear_forms(class_energies(counts, Settings{}), false));
+    }
+    FitSettings settings;
+    settings.decoys_per_kind = 1;
+    settings.sequence_decoys = 2;
+    const std::vector<std::array<double, 2>> choices{{0.1, 1}, {1e4, 1e4}};
+    const FoldFits chosen = fit_without_each_fold(structures, folds, 3, bases, settings, choices);
+    ASSERT_EQ(chosen.parameters.size(), 3u);
+    ASSERT_EQ(chosen.ridge.size(), 3u);
+    ASSERT_EQ(chosen.inner_score.size(), 3u);
+    std::map<std::array<double, 2>, FoldFits> plain_fits;
+    for (int f = 0; f < 3; ++f) {
+        const auto fs = static_cast<std::size_t>(f);
+        const std::array<double, 2> setting{chosen.ridge[fs], chosen.smooth[fs]};
+        EXPECT_NE(std::find(choices.begin(), choices.end(), setting), choices.end());
+        EXPECT_TRUE(std::isfinite(chosen.inner_score[fs]));
+        // The held-out fold's fit is the plain fit with the chosen settings.
+        if (plain_fits.count(setting) == 0) {
+            FitSettings fixed = settings;
+            fixed.ridge = setting[0];
+            fixed.smooth = setting[1];
+            plain_fits[setting] = fit_without_each_fold(structures, folds, 3, bases, fixed);
+        }
+        const FoldFits& plain = plain_fits[setting];
+        EXPECT_TRUE(plain.inner_score.empty());
+        EXPECT_EQ(plain.ridge[fs], setting[0]);
+        EXPECT_EQ(chosen.parameters[fs], plain.parameters[fs]) << "fold " << f + 1;
     }
 }
 
