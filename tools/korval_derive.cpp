@@ -53,8 +53,6 @@ constexpr const char* usage_text =
     "                       decoys; inverse-boltzmann: that table alone (the default)\n"
     "  --ridge R            fit: penalty on every curve parameter (default 0.1)\n"
     "  --smoothness S       fit: penalty on the curves' second differences (default 1)\n"
-    "                       (--cross-validate chooses both in each fold from the training\n"
-    "                       folds unless one is given)\n"
     "                       (cross-validation chooses both by an inner cross-validation in\n"
     "                       the training folds unless one of them is given)\n"
     "  --reference REF      reference state: average, dfire or dfire-cutoff (default average)\n"
