@@ -200,12 +200,29 @@ const std::array<ClassBounds, class_count>& class_bounds() {
 // cell_of_key of a line's key, told from its fields without joining them: a class's two bounds,
 // "I", "I" and two names, none of which holds an underscore, so that the fields are the key's
 // texts between its five underscores, as cell_of_key cuts them.
-std::optional<EnergyTable::Cell> plain_cell(const TableLine& fields) {
-    if (fields[2] != "I" || fields[3] != "I" || fields[4].size() > 1 || fields[5].size() > 1) return std::nullopt;
-    const int c = class_of_lower_bound(fields[0]);
-    if (c < 0) return std::nullopt;
-    const ClassBounds& bounds = class_bounds()[static_cast<std::size_t>(c)];
-    if (fields[0] != bounds.lower || fields[1] != bounds.upper) return std::nullopt;
+// Texts of a few bytes compared in place.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool is_state_I(std::string_view field) { return field.size() == 1 && field[0] == 'I'; }
+
+// `previous` is the class of the last line that had one: a table's lines come class by class.
+std::optional<EnergyTable::Cell> plain_cell(const TableLine& fields, int& previous) {
+    if (!is_state_I(fields[2]) || !is_state_I(fields[3]) || fields[4].size() > 1 || fields[5].size() > 1)
+        return std::nullopt;
+    int c = previous;
+    if (c < 0 || !same_text(fields[0], class_bounds()[static_cast<std::size_t>(c)].lower) ||
+        !same_text(fields[1], class_bounds()[static_cast<std::size_t>(c)].upper)) {
+        c = class_of_lower_bound(fields[0]);
+        if (c < 0) return std::nullopt;
+        const ClassBounds& bounds = class_bounds()[static_cast<std::size_t>(c)];
+        if (!same_text(fields[0], bounds.lower) || !same_text(fields[1], bounds.upper)) return std::nullopt;
+        previous = c;
+    }
     const int a = key_name_index(fields[4]);
     const int b = key_name_index(fields[5]);
     if (a < 0 || b < 0 || a > b) return std::nullopt;
@@ -224,10 +241,11 @@ DenseScoringTable parse_dense_scoring_table(std::string_view contents) {
     DenseScoringTable table;
     std::string key;
     std::string value;
+    int previous_class = -1;
     for_each_table_line(contents, [&](const TableLine& fields) {
         // A key that cell_of_key takes has five underscores, and the joins of its six fields
         // give five: its fields hold none, so plain_cell sees the same texts and finds it.
-        if (const std::optional<EnergyTable::Cell> cell = plain_cell(fields)) {
+        if (const std::optional<EnergyTable::Cell> cell = plain_cell(fields, previous_class)) {
             // m and p as slope_intercept reads them from the value text: a field holds no
             // white space, so the value's two fields are the line's seventh and eighth.
             table.energies.set(*cell, fast_numeric_value(fields[6]), fast_numeric_value(fields[7]));
