@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "scorer.hpp"
 #include "scoring_table.hpp"
 
 namespace {
@@ -79,5 +80,37 @@ void BM_ParseTable31500Lines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 31500);
 }
 BENCHMARK(BM_ParseTable31500Lines)->Unit(benchmark::kMillisecond);
+
+// What KORVAL's run does instead: the file read straight into the scorer's dense table.
+void BM_LoadDenseTableFile(benchmark::State& state) {
+    const std::string path = full_table_path();
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const korval::DenseScoringTable table = korval::load_dense_scoring_table(path);
+        korval::check_scoring_table(table);
+        benchmark::DoNotOptimize(&table);
+    }
+    state.SetItemsProcessed(state.iterations() * 31290);
+}
+BENCHMARK(BM_LoadDenseTableFile)->Unit(benchmark::kMillisecond);
+
+// Its parsing alone, on the same 31,500 lines in memory.
+void BM_ParseDenseTable31500Lines(benchmark::State& state) {
+    const std::string path = full_table_path();
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
+        return;
+    }
+    const std::string contents = low_class_lines() + read_text(path);
+    for (auto _ : state) {
+        const korval::DenseScoringTable table = korval::parse_dense_scoring_table(contents);
+        benchmark::DoNotOptimize(&table);
+    }
+    state.SetItemsProcessed(state.iterations() * 31500);
+}
+BENCHMARK(BM_ParseDenseTable31500Lines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

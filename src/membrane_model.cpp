@@ -123,22 +123,23 @@ MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path
     if (settings.check_chains) settings.check_chains(chainList);
 
     const MembraneResidues no_residues;
+    // The lines are sorted out by chain once, not read again for every chain.
+    StructureParse::ChainFirstResidues first_residue(pdb_file, start);
+    const StructureParse::CoordinateLines coordinate_lines =
+        chainList.empty() ? StructureParse::CoordinateLines{} : StructureParse::coordinate_lines(pdb_file, start, end);
     double last_std_num = 0;
     for (const std::string& chain : chainList) {
-        ChainNumbering numbering{chain, StructureParse::chain_first_residue(start, pdb_file, chain), last_std_num, {}};
+        ChainNumbering numbering{chain, first_residue(chain), last_std_num, {}};
         const MembraneResidues* residues_I = &no_residues;
         if (by_position(annotation)) {
             if (const auto found = positional.find(chain); found != positional.end()) residues_I = &found->second;
         } else if (const auto found = annotation.by_chain.find(chain); found != annotation.by_chain.end()) {
             residues_I = &found->second.residues;
         }
-        std::vector<double> before;
-        before.reserve(model.hash_coord.size());
-        for (const auto& entry : model.hash_coord) before.push_back(entry.first);
-        last_std_num = StructureParse::get_coordinates(model.hash_coord, pdb_file, chain, *residues_I, start, end,
-                                                       numbering.first_num, last_std_num, path, report);
-        for (const auto& entry : model.hash_coord)
-            if (!std::binary_search(before.begin(), before.end(), entry.first)) numbering.keys.push_back(entry.first);
+        last_std_num = StructureParse::get_chain_coordinates(model.hash_coord, pdb_file, coordinate_lines, chain,
+                                                             *residues_I, numbering.first_num, last_std_num, path,
+                                                             report, &numbering.keys);
+        std::sort(numbering.keys.begin(), numbering.keys.end());
         model.chains.push_back(std::move(numbering));
     }
     return model;

@@ -316,6 +316,32 @@ public:
         return CaLine{};
     }
 
+    // Calls `read(chain, residue_number)` for every chain token that match(&chain) accepts,
+    // in the order in which match tries them, so that a chain's first call gives what
+    // match(&chain) gives. A chain token is one character or empty.
+    template <class Read>
+    void each_reading(Read&& read) const {
+        if (s_.substr(0, 4) != "ATOM") return;
+        std::size_t i = skip_spaces(s_, 4);
+        if (i < s_.size() && s_[i] == '-') ++i;
+        if (!digit_at(i)) return;
+        i = skip_spaces(s_, digits_end(i));
+        if (s_.substr(i, 2) != "CA") return;
+        i = skip_spaces(s_, i + 2);
+        for (std::size_t alt = 1; alt != static_cast<std::size_t>(-1); --alt) {
+            if (alt == 1 && !(i < s_.size() && is_alnum(s_[i]))) continue;
+            const std::size_t name = i + alt;
+            if (name + 4 > s_.size() || !is_upper(s_[name]) || !is_upper(s_[name + 1]) ||
+                !is_upper(s_[name + 2]) || !is_space(s_[name + 3]))
+                continue;
+            const std::size_t c = name + 4;
+            CaLine result;
+            if (c < s_.size() && residue_number_and_coordinates(c + 1, result))
+                read(s_.substr(c, 1), result.residue_number);
+            if (residue_number_and_coordinates(c, result)) read(s_.substr(c, 0), result.residue_number);
+        }
+    }
+
 private:
     std::string_view s_;
 };
@@ -349,6 +375,24 @@ std::string chain_first_residue(long long start, const Lines& pdb_file, const st
         if (ca.matched) return std::string(ca.residue_number);
     }
     korval::fail("\nError: no C-alpha line found for chain " + chain + "\n");
+}
+
+ChainFirstResidues::ChainFirstResidues(const Lines& pdb_file, long long start)
+    : pdb_file_(pdb_file), start_(start), next_(static_cast<std::size_t>(std::max(start, 0LL))) {}
+
+std::string ChainFirstResidues::operator()(const std::string& chain) {
+    // A C-alpha line's chain token is one character or none: a longer name is looked for alone.
+    if (chain.size() > 1) return chain_first_residue(start_, pdb_file_, chain);
+    auto found = found_.find(chain);
+    while (found == found_.end() && next_ < pdb_file_.size()) {
+        bool added = false;
+        CaMatcher(without_terminator(pdb_file_[next_++])).each_reading([&](std::string_view id, std::string_view number) {
+            added = found_.try_emplace(std::string(id), number).second || added;
+        });
+        if (added) found = found_.find(chain);
+    }
+    if (found == found_.end()) korval::fail("\nError: no C-alpha line found for chain " + chain + "\n");
+    return found->second;
 }
 
 }  // namespace StructureParse

@@ -19,6 +19,19 @@ std::string column_field(std::string_view line, std::size_t first, std::size_t l
     return out;
 }
 
+// Whether column_field(line, first, last) is `text`, without making the field.
+bool column_is(std::string_view line, std::size_t first, std::size_t last, std::string_view text) {
+    std::string_view field = first - 1 < line.size() ? line.substr(first - 1, last - first + 1) : std::string_view{};
+    while (!field.empty() && (korval::is_space(field.back()) || field.back() == '\0')) field.remove_suffix(1);
+    std::size_t matched = 0;
+    for (char c : field) {
+        if (c == ' ') continue;
+        if (matched == text.size() || c != text[matched]) return false;
+        ++matched;
+    }
+    return matched == text.size();
+}
+
 }  // namespace
 
 std::unordered_map<std::string, std::string> create_hash_3to1() {
@@ -32,21 +45,40 @@ double get_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const st
                        const MembraneResidues& residues_I, long long start, long long end,
                        const std::string& first_num, double last_std_num,
                        const std::string& pdbCode, std::ostream& out) {
-    const auto hash_3to1 = create_hash_3to1();
-    const double first = korval::numeric_value(first_num);
-    double previous_num = last_std_num;
-    bool any_qualifying = false;
-    double last_qualifying = 0;
+    return get_chain_coordinates(hash_coord, pdb_file, coordinate_lines(pdb_file, start, end), chain, residues_I,
+                                 first_num, last_std_num, pdbCode, out);
+}
+
+CoordinateLines coordinate_lines(const Lines& pdb_file, long long start, long long end) {
+    CoordinateLines lines;
     for (long long i = start; i <= end; ++i) {
         const std::string& line = pdb_file[static_cast<std::size_t>(i)];
         if (line.size() < 46) {
             if (line.starts_with("END") || line.starts_with("TER")) continue;
-            korval::fail("\nError! Line not complying with PDB coordinate file standards:\n" + line + "\n");
+            // Every chain's reading stops here: no line after it is read.
+            lines.stop_line = static_cast<std::size_t>(i);
+            break;
         }
-        // Cheap column tests first: most lines of a file are not this chain's C-alpha lines.
-        if (column_field(line, 13, 16) != "CA" || column_field(line, 1, 6) != "ATOM" ||
-            column_field(line, 22, 22) != chain)
-            continue;
+        // Cheap column tests first: most lines of a file are not C-alpha lines.
+        if (!column_is(line, 13, 16, "CA") || !column_is(line, 1, 6, "ATOM")) continue;
+        lines.by_chain[column_field(line, 22, 22)].push_back(static_cast<std::size_t>(i));
+    }
+    return lines;
+}
+
+double get_chain_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const CoordinateLines& lines,
+                             const std::string& chain, const MembraneResidues& residues_I,
+                             const std::string& first_num, double last_std_num, const std::string& pdbCode,
+                             std::ostream& out, std::vector<double>* added) {
+    static const auto hash_3to1 = create_hash_3to1();
+    const double first = korval::numeric_value(first_num);
+    double previous_num = last_std_num;
+    bool any_qualifying = false;
+    double last_qualifying = 0;
+    static const std::vector<std::size_t> no_lines;
+    const auto listed = lines.by_chain.find(chain);
+    for (const std::size_t i : listed == lines.by_chain.end() ? no_lines : listed->second) {
+        const std::string& line = pdb_file[i];
         const auto code = hash_3to1.find(column_field(line, 18, 20));
         const std::string res_name = code == hash_3to1.end() ? std::string() : code->second;
         if (res_name == "X") continue;
@@ -57,9 +89,14 @@ double get_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const st
         std::string y = column_field(line, 39, 46);
         std::string z = column_field(line, 47, 54);
         if (std_num > previous_num) {
-            if (is_membrane_residue(residues_I, res_num))
-                hash_coord.insert_or_assign(
-                    std_num, residue_record{res_name, std::move(x), std::move(y), std::move(z), "I", pdbCode, std_num});
+            if (is_membrane_residue(residues_I, res_num)) {
+                const bool inserted =
+                    hash_coord
+                        .insert_or_assign(std_num, residue_record{res_name, std::move(x), std::move(y), std::move(z),
+                                                                  "I", pdbCode, std_num})
+                        .second;
+                if (inserted && added != nullptr) added->push_back(std_num);
+            }
         } else {
             out << "* Warning: problem in the sorting of the residues numbers\n"
                 << "\tnumber " << korval::number_as_text(std_num) << " (name: " << res_name << " coord.: " << x
@@ -69,6 +106,9 @@ double get_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const st
         last_qualifying = std_num;
         any_qualifying = true;
     }
+    if (lines.stop_line)
+        korval::fail("\nError! Line not complying with PDB coordinate file standards:\n" + pdb_file[*lines.stop_line] +
+                     "\n");
     out << "Chain: " << chain << " ... " << (hash_coord.empty() ? "no membrane residues\n" : "OK\n");
     // With no qualifying line the received offset is kept, so that the next chain is still
     // numbered above every earlier one.

@@ -22,8 +22,8 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     check_settings(settings, err);
     const std::string& entpdb = *settings.entpdb;
 
-    // 1. The pseudo-energy table.
-    const ScoringTable hash_intp = intp_to_hash(*settings.uniq_intp_file);
+    // 1. The pseudo-energy table, read straight into the scorer's form.
+    const DenseScoringTable hash_intp = load_dense_scoring_table(*settings.uniq_intp_file);
     check_scoring_table(hash_intp);
 
     // 2. The report's first line.
@@ -44,9 +44,9 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::size_t length = empty_hash_coord.size();
     out << "\n" << length << " residues in the lipid bilayer\n\n";
 
-    // 11. E. The pairs and the looked-up table serve the decoys too.
+    // 11. E. The pairs and the table serve the decoys too.
     const PairList structure = scored_pairs(empty_hash_coord);
-    const EnergyTable table(hash_intp);
+    const EnergyTable& table = hash_intp.energies;
     const double score = pair_energy_sum(structure.pairs, structure.names, table, err);
     out << "E = " << format_fixed(score, digits_places(settings.digits)) << "\n\n";
 

@@ -135,34 +135,137 @@ int class_of_lower_bound(std::string_view bound) {
 
 }  // namespace
 
-EnergyTable::EnergyTable(const ScoringTable& hash_intp)
-    : entries_(static_cast<std::size_t>(class_count * name_count * name_count), Entry{0, 0, false}) {
+EnergyTable::EnergyTable()
+    : entries_(static_cast<std::size_t>(class_count * name_count * name_count), Entry{0, 0, false}) {}
+
+EnergyTable::EnergyTable(const ScoringTable& hash_intp) : EnergyTable() {
     // One pass over the table instead of a lookup for each of the 150 x 231 keys the scorer
-    // can form. A key is taken when it reads exactly class text, "_I_I_", name, "_", name,
-    // the first name not after the second: the text that pair_key writes. A class text holds
-    // one underscore and a name none, so such a key has exactly five.
-    for (const auto& [key, value] : hash_intp) {
-        const std::string_view text(key);
-        std::size_t cut[5];
-        std::size_t cuts = 0;
-        for (std::size_t i = 0; i < text.size() && cuts <= 5; ++i)
-            if (text[i] == '_') {
-                if (cuts < 5) cut[cuts] = i;
-                ++cuts;
-            }
-        if (cuts != 5) continue;
-        const int c = class_of_lower_bound(text.substr(0, cut[0]));
-        if (c < 0 || text.substr(0, cut[1]) != class_text(c)) continue;
-        if (cut[2] != cut[1] + 2 || cut[3] != cut[1] + 4 || text[cut[1] + 1] != 'I' || text[cut[1] + 3] != 'I')
-            continue;
-        const int a = key_name_index(text.substr(cut[3] + 1, cut[4] - cut[3] - 1));
-        const int b = key_name_index(text.substr(cut[4] + 1));
-        if (a < 0 || b < 0 || a > b) continue;
-        const SlopeIntercept mp = slope_intercept(value);
-        const Entry entry{mp.m, mp.p, true};
-        entries_[index(c, a, b)] = entry;
-        entries_[index(c, b, a)] = entry;
+    // can form.
+    for (const auto& [key, value] : hash_intp)
+        if (const std::optional<Cell> cell = cell_of_key(key)) {
+            const SlopeIntercept mp = slope_intercept(value);
+            set(*cell, mp.m, mp.p);
+        }
+}
+
+std::optional<EnergyTable::Cell> EnergyTable::cell_of_key(std::string_view text) {
+    // A key is taken when it reads exactly class text, "_I_I_", name, "_", name, the first
+    // name not after the second: the text that pair_key writes. A class text holds one
+    // underscore and a name none, so such a key has exactly five.
+    std::size_t cut[5];
+    std::size_t cuts = 0;
+    for (std::size_t i = 0; i < text.size() && cuts <= 5; ++i)
+        if (text[i] == '_') {
+            if (cuts < 5) cut[cuts] = i;
+            ++cuts;
+        }
+    if (cuts != 5) return std::nullopt;
+    const int c = class_of_lower_bound(text.substr(0, cut[0]));
+    if (c < 0 || text.substr(0, cut[1]) != class_text(c)) return std::nullopt;
+    if (cut[2] != cut[1] + 2 || cut[3] != cut[1] + 4 || text[cut[1] + 1] != 'I' || text[cut[1] + 3] != 'I')
+        return std::nullopt;
+    const int a = key_name_index(text.substr(cut[3] + 1, cut[4] - cut[3] - 1));
+    const int b = key_name_index(text.substr(cut[4] + 1));
+    if (a < 0 || b < 0 || a > b) return std::nullopt;
+    return Cell{c, a, b};
+}
+
+void EnergyTable::set(const Cell& cell, double m, double p) {
+    const Entry entry{m, p, true};
+    entries_[index(cell.distance_class, cell.name_a, cell.name_b)] = entry;
+    entries_[index(cell.distance_class, cell.name_b, cell.name_a)] = entry;
+}
+
+namespace {
+
+// The two bounds of each class text, the texts on either side of its underscore.
+struct ClassBounds {
+    std::string_view lower;
+    std::string_view upper;
+};
+
+const std::array<ClassBounds, class_count>& class_bounds() {
+    static const std::array<ClassBounds, class_count> bounds = [] {
+        std::array<ClassBounds, class_count> out{};
+        for (int k = 0; k < class_count; ++k) {
+            const std::string_view text = class_text(k);
+            const std::size_t cut = text.find('_');
+            out[static_cast<std::size_t>(k)] = {text.substr(0, cut), text.substr(cut + 1)};
+        }
+        return out;
+    }();
+    return bounds;
+}
+
+// cell_of_key of a line's key, told from its fields without joining them: a class's two bounds,
+// "I", "I" and two names, none of which holds an underscore, so that the fields are the key's
+// texts between its five underscores, as cell_of_key cuts them.
+// Texts of a few bytes compared in place.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool is_state_I(std::string_view field) { return field.size() == 1 && field[0] == 'I'; }
+
+// `previous` is the class of the last line that had one: a table's lines come class by class.
+std::optional<EnergyTable::Cell> plain_cell(const TableLine& fields, int& previous) {
+    if (!is_state_I(fields[2]) || !is_state_I(fields[3]) || fields[4].size() > 1 || fields[5].size() > 1)
+        return std::nullopt;
+    int c = previous;
+    if (c < 0 || !same_text(fields[0], class_bounds()[static_cast<std::size_t>(c)].lower) ||
+        !same_text(fields[1], class_bounds()[static_cast<std::size_t>(c)].upper)) {
+        c = class_of_lower_bound(fields[0]);
+        if (c < 0) return std::nullopt;
+        const ClassBounds& bounds = class_bounds()[static_cast<std::size_t>(c)];
+        if (!same_text(fields[0], bounds.lower) || !same_text(fields[1], bounds.upper)) return std::nullopt;
+        previous = c;
     }
+    const int a = key_name_index(fields[4]);
+    const int b = key_name_index(fields[5]);
+    if (a < 0 || b < 0 || a > b) return std::nullopt;
+    return EnergyTable::Cell{c, a, b};
+}
+
+}  // namespace
+
+bool DenseScoringTable::contains(std::string_view key) const {
+    if (const std::optional<EnergyTable::Cell> cell = EnergyTable::cell_of_key(key))
+        return energies.at(cell->distance_class, cell->name_a, cell->name_b).present;
+    return other_keys.contains(std::string(key));
+}
+
+DenseScoringTable parse_dense_scoring_table(std::string_view contents) {
+    DenseScoringTable table;
+    std::string key;
+    std::string value;
+    int previous_class = -1;
+    for_each_table_line(contents, [&](const TableLine& fields) {
+        // A key that cell_of_key takes has five underscores, and the joins of its six fields
+        // give five: its fields hold none, so plain_cell sees the same texts and finds it.
+        if (const std::optional<EnergyTable::Cell> cell = plain_cell(fields, previous_class)) {
+            // m and p as slope_intercept reads them from the value text: a field holds no
+            // white space, so the value's two fields are the line's seventh and eighth.
+            table.energies.set(*cell, fast_numeric_value(fields[6]), fast_numeric_value(fields[7]));
+            return;
+        }
+        table_key(fields, key);
+        value.assign(fields[6]);
+        value += ' ';
+        value += fields[7];
+        table.other_keys.insert_or_assign(key, value);
+    });
+    return table;
+}
+
+DenseScoringTable load_dense_scoring_table(const std::string& path) {
+    return parse_dense_scoring_table(read_scoring_table_file(path));
+}
+
+void check_scoring_table(const DenseScoringTable& table) {
+    check_sentinel_keys(table.contains(first_sentinel_key) && table.contains(last_sentinel_key));
 }
 
 PairList scored_pairs(const StructureParse::ResidueTable& hash_coord) {

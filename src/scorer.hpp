@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,8 +32,23 @@ std::string pair_key(int distance_class, int name_a, int name_b);
 /// distance class and pair of name indices (either order).
 class EnergyTable {
 public:
+    /// A table without any key.
+    EnergyTable();
+
     /// Each table key of the exact form of pair_key gives its entry; no other key can match.
     explicit EnergyTable(const ScoringTable& hash_intp);
+
+    /// The place of a key text of the exact form of pair_key (name_a not after name_b).
+    struct Cell {
+        int distance_class;
+        int name_a;
+        int name_b;
+    };
+    /// The cell of `key`, when it is a text that pair_key writes.
+    static std::optional<Cell> cell_of_key(std::string_view key);
+
+    /// Gives the key of `cell` the value m, p.
+    void set(const Cell& cell, double m, double p);
 
     struct Entry {
         double m;
@@ -49,6 +65,28 @@ private:
     }
     std::vector<Entry> entries_;
 };
+
+/// A table file read straight into the scorer's form, with no map of texts in between: the keys
+/// of pair_key's form in `energies`, and each other key (a name outside the alphabet, names in
+/// the other order, other states, a class written otherwise) by its text, with its value text.
+struct DenseScoringTable {
+    EnergyTable energies;
+    ScoringTable other_keys;
+
+    /// Whether the table has a line with the key text `key`.
+    bool contains(std::string_view key) const;
+};
+
+/// The table of table text, line by line as parse_scoring_table reads it (a later line with
+/// the same key replaces the earlier value).
+DenseScoringTable parse_dense_scoring_table(std::string_view contents);
+
+/// Loads the table file at `path`; throws intp_to_hash's open-failure message when it cannot
+/// be opened.
+DenseScoringTable load_dense_scoring_table(const std::string& path);
+
+/// Throws check_scoring_table's corrupted-table message unless both sentinel keys are present.
+void check_scoring_table(const DenseScoringTable& table);
 
 /// A pair that is scored: positions i < j in ascending standard-number order, more than 4
 /// apart in standard number, 0 < d < 15; d is clamped to 14.95.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -54,6 +55,23 @@ std::vector<std::string> chains_check_pdb(long long start, long long end, const 
 
 /// The residue-number text of the chain's first C-alpha line at or after `start`.
 std::string chain_first_residue(long long start, const Lines& pdb_file, const std::string& chain);
+
+/// chain_first_residue for the chains of one file, one after another: a single pass from
+/// `start` on, each line matched once for every chain it can be read as, and no further than
+/// the chains asked for so far need.
+class ChainFirstResidues {
+public:
+    ChainFirstResidues(const Lines& pdb_file, long long start);
+
+    /// The same text as chain_first_residue(start, pdb_file, chain), or the same error.
+    std::string operator()(const std::string& chain);
+
+private:
+    const Lines& pdb_file_;
+    long long start_;
+    std::size_t next_;  // the first line not yet matched
+    std::unordered_map<std::string, std::string> found_;
+};
 
 // ---- PDBTM annotation ---------------------------------------------------------------
 
@@ -120,6 +138,22 @@ double get_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const st
                        const MembraneResidues& residues_I, long long start, long long end,
                        const std::string& first_num, double last_std_num,
                        const std::string& pdbCode, std::ostream& out);
+
+/// The lines of a model range that get_coordinates reads, sorted out for every chain in one
+/// pass: each chain's C-alpha ATOM lines in file order (by the columns get_coordinates tests),
+/// and the first line that stops it (too short for the coordinates, and no END or TER line).
+struct CoordinateLines {
+    std::unordered_map<std::string, std::vector<std::size_t>> by_chain;
+    std::optional<std::size_t> stop_line;
+};
+CoordinateLines coordinate_lines(const Lines& pdb_file, long long start, long long end);
+
+/// get_coordinates over lines sorted out beforehand: the same table, report lines, offset and
+/// error. `added`, when given, receives each standard number that the chain adds to the table.
+double get_chain_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const CoordinateLines& lines,
+                             const std::string& chain, const MembraneResidues& residues_I,
+                             const std::string& first_num, double last_std_num, const std::string& pdbCode,
+                             std::ostream& out, std::vector<double>* added = nullptr);
 
 // ---- Residue alphabet ---------------------------------------------------------------
 

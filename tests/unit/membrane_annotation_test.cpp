@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,35 @@ Road road(const StructureParse::Lines& pdb, const Annotation& annotation, bool l
         pdb, "m.pdb", [&annotation]() -> const Annotation& { return annotation; }, report, settings);
     r.report = report.str();
     return r;
+}
+
+// A chain's keys are the standard numbers it adds: where it only gives new records to numbers
+// that an earlier chain holds (chain A's numbers fall back at its end), those are not its keys.
+TEST(ReadingRoad, KeysAreTheNumbersAChainAdds) {
+    auto ca = [](const char* chain, int number) {
+        char line[96];
+        std::snprintf(line, sizeof line, "ATOM   %4d  CA  ALA %s%4d      11.104   6.134  -6.504  1.00  0.00           C",
+                      number, chain, number);
+        return std::string(line);
+    };
+    std::vector<std::string> atoms;
+    for (int n = 1; n <= 10; ++n) atoms.push_back(ca("A", n));
+    atoms.push_back(ca("A", 3));
+    for (int n = 1; n <= 5; ++n) atoms.push_back(ca("B", n));
+    const Annotation annotation = read_pdbtm_annotation(
+        "m.xml", lines_of({"<?xml version=\"1.0\"?>", "<pdbtm ID=\"test\" TMP=\"yes\">",
+                           "  <CHAIN CHAINID=\"A\" NUM_TM=\"1\" TYPE=\"alpha\">",
+                           "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"99\" pdb_end=\"99\" type=\"H\"/>",
+                           "  </CHAIN>", "  <CHAIN CHAINID=\"B\" NUM_TM=\"1\" TYPE=\"alpha\">",
+                           "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"99\" pdb_end=\"99\" type=\"H\"/>",
+                           "  </CHAIN>", "</pdbtm>"}));
+    const Road r = road(lines_of(atoms), annotation);
+    ASSERT_EQ(r.model.chains.size(), 2u);
+    EXPECT_THAT(r.model.chains[0].keys, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+    EXPECT_EQ(r.model.chains[1].offset, 7);  // from A's last line, numbered 3, + 4
+    EXPECT_THAT(r.model.chains[1].keys, ElementsAre(11, 12));  // 8, 9 and 10 were A's
+    EXPECT_EQ(r.model.hash_coord.size(), 12u);
+    EXPECT_THAT(r.report, testing::HasSubstr("number 3 (name: A coord.: 11.104 6.134 -6.504) follows 10\n"));
 }
 
 TEST(ReadingRoad, ChainsKeysAndAgreement) {

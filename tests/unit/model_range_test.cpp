@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -280,6 +281,42 @@ TEST(ChainFirstResidue, NumberTextOfTheFirstCAlphaLine) {
     EXPECT_THAT(fatal_message([&] { chain_first_residue(1, lines, "A"); }), StartsWith("\nError"));
     EXPECT_THAT(fatal_message([&] { chain_first_residue(1, lines, "A"); }), testing::HasSubstr("chain A"));
     EXPECT_THAT(fatal_message([&] { chain_first_residue(0, lines, "Q"); }), testing::HasSubstr("chain Q"));
+}
+
+// The single pass for many chains answers each chain as its own scan does, in any order of
+// asking, on lines that read as more than one chain.
+TEST(ChainFirstResidues, SameAsAScanForEachChain) {
+    const Lines lines = lines_of({
+        "HEADER    TEST",
+        ca("A", 5),
+        "ATOM      2  CA AALA B  -3      11.104   6.134  -6.504",  // alternate location A, chain B
+        "ATOM      3  CA  ALA 12      11.104   6.134  -6.504",      // chain 1 number 2, or blank chain 12
+        "ATOM      4  CA  ALA C0012      11.104   6.134  -6.504",
+        "ATOM      5  CA  ALA E  52A     11.104   6.134  -6.504",
+        "ATOM      6  CA 1ALA _  -6      11.104   6.134  -6.504",
+        "ATOM      7  CA  ALA E  53      11.104   6.134  -6.504",
+        "ATOM      8  CA  ALA B   8      11.104   6.134  -6.504",
+        "ATOM      9  CA  ALA     9      11.104   6.134  -6.504",
+        ca("A", 10),
+    });
+    const std::vector<std::string> chains = {"A", "B", "", "1", "2", "C", "E", "_", "Q", "AB", "a"};
+    auto answer = [](const std::function<std::string()>& ask) {
+        try {
+            return ask();
+        } catch (const korval::FatalError& error) {
+            return "error: " + error.message();
+        }
+    };
+    for (const long long start : {0LL, 1LL, 2LL, 3LL, 8LL, 11LL})
+        for (const bool reversed : {false, true}) {
+            ChainFirstResidues first_residue(lines, start);
+            std::vector<std::string> order = chains;
+            if (reversed) std::reverse(order.begin(), order.end());
+            for (const std::string& chain : order)
+                EXPECT_EQ(answer([&] { return first_residue(chain); }),
+                          answer([&] { return chain_first_residue(start, lines, chain); }))
+                    << "start " << start << ", chain \"" << chain << "\"";
+        }
 }
 
 }  // namespace

@@ -149,38 +149,94 @@ void expect_same_as_text_lookups(const ScoringTable& intp, const char* what) {
     EXPECT_GT(present, 0) << what;
 }
 
+// Keys near the scorer's forms: only the exact forms count.
+const char* const near_misses = "0.050 0.15 I I A A 1 1\n"
+                                "0.05 0.15 I I C A 1 1\n"
+                                "0.05 0.15 i I A A 1 1\n"
+                                "0.05 0.15 I I A\n"
+                                "0.15 0.25 I I\n"
+                                "-0.05 0.05 I I A C 2 3\n"
+                                "14.95 15.05 I I A A 1 1\n"
+                                "0.05 0.15 I I X A 1 1\n"
+                                "0.05 0.15 I I AA A 1 1\n"
+                                "+0.05 0.15 I I A D 1 1\n"
+                                "0.05 0.15 I I A_D\n"
+                                "0.05_0.15 I I A E 5 -5\n"
+                                "0.05 0.15 I I_A F 1 1\n"
+                                "0.25 0.35 I I A G 1e1 .5 9\n"
+                                "0.25 0.35 I I A H 7\n"
+                                "0.25 0.35 I I Y\n"
+                                "0.25 0.35 I I D D\t-2.5\t\f4\r\n"
+                                "07.15 7.25 I I A A 1 1\n"
+                                "7.1 7.25 I I A A 1 1\n"
+                                "7.15 7.35 I I A A 1 1\n"
+                                "-7.15 -7.05 I I A A 1 1\n"
+                                "7.15 7.25 I I A A 1.5 -2\n"
+                                "14.85 14.95 I I W Y 3 4\n"
+                                "123456789.15 123456789.25 I I A A 1 1\n"
+                                ".05 .15 I I A A 1 1\n"
+                                "5 5 I I A A 1 1\n"
+                                "_ _ _ _ _\n";
+
 TEST(EnergyTable, HoldsWhatTheKeyTextsFind) {
     expect_same_as_text_lookups(full_table(), "full");
     expect_same_as_text_lookups(empty_names_table(), "with empty names");
-    // Keys near the scorer's forms: only the exact forms count.
-    expect_same_as_text_lookups(parse_scoring_table("0.050 0.15 I I A A 1 1\n"
-                                                    "0.05 0.15 I I C A 1 1\n"
-                                                    "0.05 0.15 i I A A 1 1\n"
-                                                    "0.05 0.15 I I A\n"
-                                                    "0.15 0.25 I I\n"
-                                                    "-0.05 0.05 I I A C 2 3\n"
-                                                    "14.95 15.05 I I A A 1 1\n"
-                                                    "0.05 0.15 I I X A 1 1\n"
-                                                    "0.05 0.15 I I AA A 1 1\n"
-                                                    "+0.05 0.15 I I A D 1 1\n"
-                                                    "0.05 0.15 I I A_D\n"
-                                                    "0.05_0.15 I I A E 5 -5\n"
-                                                    "0.05 0.15 I I_A F 1 1\n"
-                                                    "0.25 0.35 I I A G 1e1 .5 9\n"
-                                                    "0.25 0.35 I I A H 7\n"
-                                                    "0.25 0.35 I I Y\n"
-                                                    "0.25 0.35 I I D D\t-2.5\t\f4\r\n"
-                                                    "07.15 7.25 I I A A 1 1\n"
-                                                    "7.1 7.25 I I A A 1 1\n"
-                                                    "7.15 7.35 I I A A 1 1\n"
-                                                    "-7.15 -7.05 I I A A 1 1\n"
-                                                    "7.15 7.25 I I A A 1.5 -2\n"
-                                                    "14.85 14.95 I I W Y 3 4\n"
-                                                    "123456789.15 123456789.25 I I A A 1 1\n"
-                                                    ".05 .15 I I A A 1 1\n"
-                                                    "5 5 I I A A 1 1\n"
-                                                    "_ _ _ _ _\n"),
-                                "near misses");
+    expect_same_as_text_lookups(parse_scoring_table(near_misses), "near misses");
+}
+
+// The table read straight into the dense form holds what the dense table made from the text
+// table holds, and finds every key of the text table, and no other, by its text.
+void expect_same_as_text_table(const std::string& contents, const char* what) {
+    SCOPED_TRACE(what);
+    const ScoringTable text = parse_scoring_table(contents);
+    const EnergyTable from_text(text);
+    const DenseScoringTable dense = parse_dense_scoring_table(contents);
+    for (int c = 0; c < class_count; ++c)
+        for (int a = 0; a < name_count; ++a)
+            for (int b = 0; b < name_count; ++b) {
+                const EnergyTable::Entry& want = from_text.at(c, a, b);
+                const EnergyTable::Entry& got = dense.energies.at(c, a, b);
+                ASSERT_EQ(got.present, want.present) << what << " " << pair_key(c, a, b);
+                ASSERT_EQ(got.m, want.m) << what << " " << pair_key(c, a, b);
+                ASSERT_EQ(got.p, want.p) << what << " " << pair_key(c, a, b);
+                ASSERT_EQ(dense.contains(pair_key(c, a, b)), text.contains(pair_key(c, a, b))) << what;
+            }
+    std::size_t dense_keys = 0;
+    for (const auto& [key, value] : text) {
+        EXPECT_TRUE(dense.contains(key)) << what << " " << key;
+        if (EnergyTable::cell_of_key(key)) {
+            ++dense_keys;
+            EXPECT_FALSE(dense.other_keys.contains(key)) << what << " " << key;
+        } else {
+            EXPECT_EQ(dense.other_keys.count(key) == 1 ? dense.other_keys.at(key) : "(none)", value) << what;
+        }
+    }
+    EXPECT_EQ(dense.other_keys.size() + dense_keys, text.size()) << what;
+    for (const char* absent : {"", "0.05_0.15_I_I_A", "0.05_0.15_I_I_C_A", "0.05_0.15_I_I_A_A_", "x"})
+        EXPECT_EQ(dense.contains(absent), text.contains(absent)) << what << " " << absent;
+}
+
+TEST(DenseScoringTable, HoldsWhatTheTextTableHolds) {
+    using namespace std::string_literals;
+    expect_same_as_text_table(read_text(std::string(KORVAL_TABLES_DIR) + "/full.intp"), "full");
+    expect_same_as_text_table(read_text(std::string(KORVAL_TABLES_DIR) + "/with_empty_names.intp"),
+                              "with empty names");
+    expect_same_as_text_table(near_misses, "near misses");
+    struct Case {
+        const char* what;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"a later line replaces an earlier one, in either store",
+         "0.05 0.15 I I A C 9 9\n0.05 0.15 I I C A 9 9\n0.05 0.15 I I A C 1 2\n0.05 0.15 I I C A 3 4\n"},
+        {"blank, short and long lines", "\n\n0.05 0.15 I I A\n0.05 0.15 I I A D 1\n0.05 0.15 I I A E 1 2 3 4\n"},
+        {"CR LF and a last line without its line feed", "0.05 0.15 I I A C 1 2\r\n0.05 0.15 I I A D 3 4"},
+        {"bytes that are not white space beside the separators",
+         "0.05\v0.15 I I A C 1 2\n0.05 0.15 I I A\0 1 2\n0.05 0.15\x80 I I A A 1 2\n"
+         "0.05 0.15 I I\xA0 A A 1 2\n0.05 0.15 I I A G\x01 1 2\n0.05 0.15 I I A H 1\x1F 2\n"s},
+        {"underscores inside fields", "0.05_0.15 I I A A 1 2\n0.05 0.15_I I A C 1 2\n_ _ _ _ _ _ 1 2\n"},
+    };
+    for (const Case& c : cases) expect_same_as_text_table(c.contents, c.what);
 }
 
 // ---- calcul_energy --------------------------------------------------------------------------

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "error.hpp"
+#include "scorer.hpp"
 #include "scoring_table.hpp"
 
 namespace korval {
@@ -92,6 +95,16 @@ std::string sentinel_failure(const std::string& contents) {
     return "";
 }
 
+// The same test on the table read straight into the scorer's dense form.
+std::string dense_sentinel_failure(const std::string& contents) {
+    try {
+        check_scoring_table(parse_dense_scoring_table(contents));
+    } catch (const FatalError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST(CheckScoringTable, BothSentinelKeysWhateverTheirValues) {
     struct Case {
         const char* contents;
@@ -112,8 +125,33 @@ TEST(CheckScoringTable, BothSentinelKeysWhateverTheirValues) {
         {"\xEF\xBB\xBF" "0.05 0.15 I I A A 0 0\n14.85 14.95 I I Y Y 0 0\n", false},
         {"\xEF\xBB\xBF\n0.05 0.15 I I A A 0 0\n14.85 14.95 I I Y Y 0 0\n", true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(sentinel_failure(c.contents), c.passes ? "" : corrupted) << printable(c.contents);
+        EXPECT_EQ(dense_sentinel_failure(c.contents), c.passes ? "" : corrupted) << printable(c.contents);
+    }
+}
+
+// The eight-byte search for white space finds the first white-space byte, whatever bytes
+// stand before it and wherever it starts and ends.
+TEST(NextSpace, FirstWhiteSpaceByteLikeAByteByByteSearch) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    for (int b = 255; b >= 0; b -= 3) bytes += static_cast<char>(b);
+    std::mt19937 engine(5);
+    std::string shuffled = bytes;
+    std::shuffle(shuffled.begin(), shuffled.end(), engine);
+    // Runs of bytes next to white space (0x1F, 0x21, 0x0B, 0x80, 0xA0, NUL) without any.
+    const std::string near = std::string("\x1F\x21\x0B\x80\xA0\0\x7F\xFF\x1F\x21\x0B\x80\xA0\0abc", 17) + " x\t";
+    for (const std::string& text : {bytes, shuffled, near, std::string(40, 'a')}) {
+        const char* const end = text.data() + text.size();
+        for (std::size_t from = 0; from <= text.size(); ++from)
+            for (std::size_t cut = 0; cut <= std::min<std::size_t>(9, text.size() - from); ++cut) {
+                const char* const stop = end - cut;
+                const char* expected = text.data() + from;
+                while (expected != stop && !is_space(*expected)) ++expected;
+                ASSERT_EQ(next_space(text.data() + from, stop), expected) << from << " " << cut;
+            }
+    }
 }
 
 TEST(IntpToHash, GeneratedTables) {
