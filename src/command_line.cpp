@@ -156,15 +156,6 @@ bool path_missing(const std::optional<std::string>& path) {
     return !path || path->empty() || *path == "0";
 }
 
-int digits_places(const std::string& digits) {
-    // Digits only ('04' is 4) or any other text that passed the tests ('2.5', '+3', ' 4'):
-    // the integer part of its numeric value.
-    const double value = numeric_value(digits);
-    if (!(value > 0)) return 0;
-    if (value >= max_digits) return max_digits;
-    return static_cast<int>(std::trunc(value));
-}
-
 void check_settings(const RunSettings& settings, std::ostream& err) {
     if (path_missing(settings.entpdb)) fail("\nError: -i argument required\n");
     if (path_missing(settings.fileXML)) fail("\nError: -x argument required\n");

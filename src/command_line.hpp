@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text.hpp"  // digits_places, max_digits
+
 namespace korval {
 
 /// One value per option, held as typed; nothing is converted while the command line is read.
@@ -35,10 +37,5 @@ void check_settings(const RunSettings& settings, std::ostream& err);
 /// A path setting is missing when not given, empty, or exactly "0".
 bool path_missing(const std::optional<std::string>& path);
 
-/// The number of places after the decimal point that E and Z are printed with.
-int digits_places(const std::string& digits);
-
-/// The largest accepted number of places.
-inline constexpr int max_digits = 10000;
 
 }  // namespace korval

@@ -22,14 +22,14 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     check_settings(settings, err);
     const std::string& entpdb = *settings.entpdb;
 
-    // 1. The pseudo-energy table, read straight into the scorer's form.
+    // The pseudo-energy table, read straight into the scorer's form.
     const DenseScoringTable hash_intp = load_dense_scoring_table(*settings.uniq_intp_file);
     check_scoring_table(hash_intp);
 
-    // 2. The report's first line.
+    // The report's first line.
     out << "\nFile: " << entpdb << "\n\n";
 
-    // 3-9. The structure file, its model range and chains, the annotation, the chains to
+    // The structure file, its model range and chains, the annotation, the chains to
     // process and the membrane residue table, whose chain lines go to the report.
     const StructureParse::Lines pdb_file = StructureParse::read_file(entpdb);
     std::optional<Annotation> annotation;
@@ -40,17 +40,17 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     const StructureParse::ResidueTable empty_hash_coord =
         read_membrane_model(pdb_file, entpdb, read_annotation_file, out).hash_coord;
 
-    // 10. The residue count.
+    // The residue count.
     const std::size_t length = empty_hash_coord.size();
     out << "\n" << length << " residues in the lipid bilayer\n\n";
 
-    // 11. E. The pairs and the table serve the decoys too.
+    // E. The pairs and the table serve the decoys too.
     const PairList structure = scored_pairs(empty_hash_coord);
     const EnergyTable& table = hash_intp.energies;
     const double score = pair_energy_sum(structure.pairs, structure.names, table, err);
     out << "E = " << format_fixed(score, digits_places(settings.digits)) << "\n\n";
 
-    // 12. Z.
+    // Z against sequence decoys, when asked.
     if (settings.Zoption) {
         // The report so far goes out before the decoys: a report that cannot be written
         // stops the run here rather than after the last decoy.

@@ -191,4 +191,13 @@ std::string one_line(std::string_view message) {
     return out;
 }
 
+int digits_places(const std::string& digits) {
+    // Digits only ('04' is 4) or any other text that passed the tests ('2.5', '+3', ' 4'):
+    // the integer part of its numeric value.
+    const double value = numeric_value(digits);
+    if (!(value > 0)) return 0;
+    if (value >= max_digits) return max_digits;
+    return static_cast<int>(std::trunc(value));
+}
+
 }  // namespace korval

@@ -60,6 +60,14 @@ bool all_digits(std::string_view text);
 /// values past U+10FFFF are not valid).
 std::size_t utf8_sequence(std::string_view s);
 
+/// The number of places after the decimal point that E and Z are printed with, from the
+/// text of a -d value that passed its checks: the integer part of its numeric value ('04'
+/// is 4, '2.5' is 2), at most max_digits.
+int digits_places(const std::string& digits);
+
+/// The largest accepted number of places.
+inline constexpr int max_digits = 10000;
+
 /// A message made one line: its lines trimmed and joined by single blanks (the form of a
 /// fatal message in a table row or after a program's name).
 std::string one_line(std::string_view message);

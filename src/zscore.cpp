@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "command_line.hpp"
 #include "error.hpp"
 #include "text.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "file_io.hpp"
+#include "permutation_moments.hpp"
 #include "profile/bfactor.hpp"
 #include "profile/html_report.hpp"
 #include "profile/residue_profile.hpp"
@@ -91,7 +92,8 @@ void write_text_file(const std::string& path, std::initializer_list<std::string_
 
 ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string>& model_paths)
     : settings_(std::move(settings)), stems_(output_stems(model_paths)), rows_(model_paths.size()),
-      profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0), kept_(model_paths.size()),
+      profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0), zperms_(model_paths.size()),
+      kept_(model_paths.size()),
       traces_(model_paths.size()), paths_(model_paths) {
     if (settings_.directory.empty()) return;
     std::error_code error;
@@ -145,8 +147,9 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
 }
 
 void ProfileBook::add_row(std::size_t index, const rank::Row& row) {
-    if (!settings_.report) return;
     const std::lock_guard lock(mutex_);
+    if (row.E && row.perm) zperms_[index] = permutation_z(*row.E, *row.perm);
+    if (!settings_.report) return;
     rows_[index] = row;
     if (!row.ok) {
         kept_[index].reset();
@@ -174,7 +177,8 @@ void ProfileBook::finish() const {
         std::string tsv;
         if (const int error = read_whole_file(base + ".profile.tsv", tsv); error != 0)
             fail("Error while reading " + base + ".profile.tsv: " + system_error_text(error) + "\n");
-        const Profile profile = parse_profile_tsv(tsv, energies_[k], settings_.window);
+        Profile profile = parse_profile_tsv(tsv, energies_[k], settings_.window);
+        profile.zperm = zperms_[k];
         write_text_file(base + ".profile.svg",
                         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", profile_svg(profile, paths_[k], axis)});
         const std::string copy = stems_[k] + (std::filesystem::exists(base + ".bfactor.cif") ? ".bfactor.cif" : ".bfactor.pdb");
@@ -306,7 +310,11 @@ std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places)
     const PlotScale axis = plot_scale(low_, high_);
     std::vector<std::string> plots(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k)
-        if (kept_[model_index[k]]) plots[k] = profile_svg(*kept_[model_index[k]], rows[k].model, axis);
+        if (kept_[model_index[k]]) {
+            Profile shown = *kept_[model_index[k]];
+            shown.zperm = zperms_[model_index[k]];
+            plots[k] = profile_svg(shown, rows[k].model, axis);
+        }
     std::vector<ReportModel> models;
     models.reserve(order.size());
     for (const std::size_t k : order) models.push_back({&rows[k], &plots[k], &traces_[model_index[k]]});

@@ -78,6 +78,7 @@ private:
     std::vector<std::optional<rank::Row>> rows_;
     std::vector<char> profiled_;               // whether the model's profile files were written
     std::vector<double> energies_;             // each model's E, for the plots' titles
+    std::vector<std::optional<double>> zperms_; // and its Zperm
     std::vector<std::optional<Profile>> kept_; // for the report
     std::vector<std::string> traces_;          // for the report: C-alpha traces with energies
     std::vector<std::string> paths_;

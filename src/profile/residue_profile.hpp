@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Profile {
     std::vector<std::string> chains;  // in the order processed
     std::vector<ResidueEnergy> residues;
     double E = 0;
+    std::optional<double> zperm;  // the model's Zperm, shown beside E in the plot's title
     int window = 9;
 };
 

@@ -175,7 +175,10 @@ std::string profile_svg(const Profile& profile, std::string_view title, const Pl
     svg += "<title>" + xml_escape(title) + "</title>\n";
     svg += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"#ffffff\"/>\n";
     char head[160];
-    std::snprintf(head, sizeof head, "  E = %.4f kT", profile.E);
+    if (profile.zperm)
+        std::snprintf(head, sizeof head, "  E = %.4f kT  Zperm = %.4f", profile.E, *profile.zperm);
+    else
+        std::snprintf(head, sizeof head, "  E = %.4f kT", profile.E);
     svg += "<text x=\"8\" y=\"18\" font-size=\"13\" font-weight=\"bold\">" + xml_escape(title) + xml_escape(head) +
            "</text>\n";
     // The colour key.

@@ -842,6 +842,11 @@ TEST(Profiles, EnergiesAddUpToEAndTheBFactorCopyKeepsEveryOtherByte) {
     EXPECT_EQ(std::to_string(energy.size()), rows[0][Column::residues]);
     EXPECT_LE(std::fabs(sum - E), 1e-9 * std::fabs(E)) << sum << " vs " << E;
 
+    // The plot's title gives the model's E and Zperm, as its row does.
+    char title[128];
+    std::snprintf(title, sizeof title, "  E = %.4f kT  Zperm = %.4f</text>", E, std::stod(rows[0][Column::Zperm]));
+    EXPECT_THAT(read_file(dir / "profiles/1a0s.profile.svg"), HasSubstr(title));
+
     // The copy: every line as in the input, but for columns 61-66 of the atom lines, which
     // hold the residue's energy (0.00 outside the membrane).
     const std::vector<std::string> in = lines_with_ends(read_file(model));
