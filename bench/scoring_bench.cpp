@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "membrane_residues.hpp"
 #include "scorer.hpp"
 #include "scoring_table.hpp"
 #include "structure_parse.hpp"
@@ -28,21 +29,7 @@ const ScoringTable& full_table() {
     return table;
 }
 
-// The membrane residue table as a run builds it, from the structure's lines and the annotation's.
-StructureParse::ResidueTable membrane_residues(const StructureParse::Lines& pdb_file,
-                                               const StructureParse::Lines& xml_file, const std::string& pdbCode) {
-    const auto [start, end] = StructureParse::find_best_model(pdb_file);
-    const auto chains = StructureParse::compare_chains(StructureParse::chains_check_pdb(start, end, pdb_file),
-                                                       StructureParse::chains_check_xml(xml_file), pdbCode);
-    StructureParse::ResidueTable table;
-    std::ostringstream chain_lines;
-    double last_std_num = 0;
-    for (const std::string& chain : chains)
-        last_std_num = StructureParse::get_coordinates(
-            table, pdb_file, chain, StructureParse::intern_residues(chain, xml_file), start, end,
-            StructureParse::chain_first_residue(start, pdb_file, chain), last_std_num, pdbCode, chain_lines);
-    return table;
-}
+using testing_support::membrane_residues;
 
 const StructureParse::ResidueTable& porin() {
     static const StructureParse::ResidueTable table = membrane_residues(

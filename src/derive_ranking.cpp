@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "error.hpp"
+#include "permutation_moments.hpp"
 #include "scoring_table.hpp"
 #include "text.hpp"
 #include "zscore.hpp"
@@ -54,6 +56,21 @@ void add_figures(KindFigures& f, double native_energy, const std::vector<double>
     f.enrichment_sum += enrichment(energies, rmsds);
 }
 
+// The native's place among its decoys by one statistic (lower is more native-like).
+void add_statistic(StatisticFigures& f, double native, const std::vector<double>& decoys) {
+    if (decoys.empty()) return;
+    ++f.natives;
+    double below = 0, ties = 0;
+    for (double d : decoys) {
+        if (d < native) ++below;
+        else if (d == native) ++ties;
+    }
+    if (below == 0 && ties == 0) ++f.native_first;
+    f.rank_sum += 1 + below + ties / 2;
+    f.auc_sum += (static_cast<double>(decoys.size()) - below - ties / 2) / static_cast<double>(decoys.size());
+    f.decoy_sum += static_cast<double>(decoys.size());
+}
+
 EnergyTable energy_table(const std::vector<LinearForm>& forms) {
     return EnergyTable(parse_scoring_table(table_text(forms)));
 }
@@ -81,6 +98,15 @@ std::string figures_line(const char* name, const KindFigures& k) {
 }
 
 }  // namespace
+
+const char* statistic_name(Statistic statistic) {
+    switch (statistic) {
+        case Statistic::E: return "E";
+        case Statistic::Z: return "Z";
+        case Statistic::Zperm: return "Zperm";
+    }
+    return "";
+}
 
 const char* method_name(Method method) {
     switch (method) {
@@ -170,6 +196,12 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
             std::vector<PairList> decoy_pairs;
             decoy_pairs.reserve(decoys.size());
             for (const Decoy& d : decoys) decoy_pairs.push_back(trace_pairs(trace, d.xyz));
+            // A smaller set, spread over the same strengths, for comparing E, Z and Zperm.
+            std::vector<PairList> compared_pairs;
+            if (settings.statistic_decoys_per_kind > 0)
+                for (const Decoy& d : structural_decoys(trace, structure_seed(v.seed, s.id),
+                                                        DecoySettings{settings.statistic_decoys_per_kind}))
+                    compared_pairs.push_back(trace_pairs(trace, d.xyz));
 
             for (int m = 0; m < method_count; ++m) {
                 const EnergyTable& table = *tables[static_cast<std::size_t>(m)];
@@ -188,14 +220,53 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                 std::seed_seq seed{static_cast<std::uint32_t>(v.seed), static_cast<std::uint32_t>(v.seed >> 32),
                                    static_cast<std::uint32_t>(i)};
                 RandomEngine engine(seed);
+                std::optional<double> native_z;
                 try {
                     const DecoyStatistics stats = decoy_statistics(s.pairs, table, v.decoys, v.decoy_identity, native, engine, discard);
                     ++f.z_scored;
                     if (stats.z < 0) ++f.negative_z;
                     f.z_sum += stats.z;
+                    native_z = stats.z;
                 } catch (const FatalError&) {
                     // No Z for this native (too few residues, or names that cannot be shuffled).
                 }
+                const std::optional<double> native_perm = permutation_z(native, permutation_moments(s.pairs, table));
+                if (native_perm) {
+                    ++f.perm_scored;
+                    if (*native_perm < 0) ++f.negative_perm;
+                    f.perm_sum += *native_perm;
+                }
+
+                // E, Z and Zperm of the compared decoys, each decoy's Z from its own stream.
+                std::array<std::vector<double>, statistic_count> compared;
+                for (std::size_t d = 0; d < compared_pairs.size(); ++d) {
+                    const PairList& pairs = compared_pairs[d];
+                    const double E = pair_energy_sum(pairs.pairs, pairs.names, table, discard);
+                    compared[static_cast<std::size_t>(Statistic::E)].push_back(E);
+                    if (native_z) {
+                        std::seed_seq decoy_seed{static_cast<std::uint32_t>(v.seed),
+                                                 static_cast<std::uint32_t>(v.seed >> 32), static_cast<std::uint32_t>(i),
+                                                 static_cast<std::uint32_t>(d + 1)};
+                        RandomEngine decoy_engine(decoy_seed);
+                        try {
+                            compared[static_cast<std::size_t>(Statistic::Z)].push_back(
+                                decoy_statistics(pairs, table, v.decoys, v.decoy_identity, E, decoy_engine, discard).z);
+                        } catch (const FatalError&) {
+                            // no Z for this decoy
+                        }
+                    }
+                    if (native_perm)
+                        if (const auto zperm = permutation_z(E, permutation_moments(pairs, table)))
+                            compared[static_cast<std::size_t>(Statistic::Zperm)].push_back(*zperm);
+                }
+                add_statistic(f.statistics[static_cast<std::size_t>(Statistic::E)], native,
+                              compared[static_cast<std::size_t>(Statistic::E)]);
+                if (native_z)
+                    add_statistic(f.statistics[static_cast<std::size_t>(Statistic::Z)], *native_z,
+                                  compared[static_cast<std::size_t>(Statistic::Z)]);
+                if (native_perm)
+                    add_statistic(f.statistics[static_cast<std::size_t>(Statistic::Zperm)], *native_perm,
+                                  compared[static_cast<std::size_t>(Statistic::Zperm)]);
             }
         }
     }
@@ -243,13 +314,51 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         else
             std::snprintf(line, sizeof line, "native Z against sequence decoys: none (the table does not see the sequence)\n");
         out << line;
-        out << "fold  natives first (all kinds)  Spearman  enrichment  mean Z\n";
+        int perm_scored = 0, perm_negative = 0;
+        double perm_sum = 0;
+        for (const FoldFigures& f : folds) {
+            perm_scored += f.perm_scored;
+            perm_negative += f.negative_perm;
+            perm_sum += f.perm_sum;
+        }
+        if (perm_scored > 0)
+            std::snprintf(line, sizeof line, "native Zperm over every arrangement of its names: mean %.3f, %d/%d below 0\n",
+                          perm_sum / perm_scored, perm_negative, perm_scored);
+        else
+            std::snprintf(line, sizeof line,
+                          "native Zperm over every arrangement of its names: none (the table does not see the sequence)\n");
+        out << line;
+        out << "native among " << settings.statistic_decoys_per_kind
+            << " structural decoys of each kind, by statistic (lowest first)\n";
+        out << "statistic  natives  first    share   mean rank  mean decoys  AUC\n";
+        for (int st = 0; st < statistic_count; ++st) {
+            StatisticFigures sum;
+            for (const FoldFigures& f : folds) {
+                const StatisticFigures& x = f.statistics[static_cast<std::size_t>(st)];
+                sum.natives += x.natives;
+                sum.native_first += x.native_first;
+                sum.rank_sum += x.rank_sum;
+                sum.auc_sum += x.auc_sum;
+                sum.decoy_sum += x.decoy_sum;
+            }
+            if (sum.natives > 0)
+                std::snprintf(line, sizeof line, "%-9s  %7d  %3d/%-3d  %5.1f%%  %9.2f  %11.1f  %5.3f\n",
+                              statistic_name(static_cast<Statistic>(st)), sum.natives, sum.native_first, sum.natives,
+                              100.0 * sum.native_first / sum.natives, sum.rank_sum / sum.natives,
+                              sum.decoy_sum / sum.natives, sum.auc_sum / sum.natives);
+            else
+                std::snprintf(line, sizeof line, "%-9s  none\n", statistic_name(static_cast<Statistic>(st)));
+            out << line;
+        }
+        out << "fold  natives first (all kinds)  Spearman  enrichment  mean Z  mean Zperm\n";
         for (std::size_t f = 0; f < folds.size(); ++f) {
             const KindFigures& all = folds[f].kinds[decoy_kind_count];
-            std::snprintf(line, sizeof line, "%4zu  %7d  %3d/%-3d         %8.3f  %10.2f  %6.3f\n", f + 1, all.natives,
-                          all.native_first, all.natives, all.correlated > 0 ? all.spearman_sum / all.correlated : 0.0,
+            std::snprintf(line, sizeof line, "%4zu  %7d  %3d/%-3d         %8.3f  %10.2f  %6.3f  %10.3f\n", f + 1,
+                          all.natives, all.native_first, all.natives,
+                          all.correlated > 0 ? all.spearman_sum / all.correlated : 0.0,
                           all.natives > 0 ? all.enrichment_sum / all.natives : 0.0,
-                          folds[f].z_scored > 0 ? folds[f].z_sum / folds[f].z_scored : 0.0);
+                          folds[f].z_scored > 0 ? folds[f].z_sum / folds[f].z_scored : 0.0,
+                          folds[f].perm_scored > 0 ? folds[f].perm_sum / folds[f].perm_scored : 0.0);
             out << line;
         }
     }

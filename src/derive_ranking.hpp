@@ -1,6 +1,8 @@
 // Cross-validation of how well tables rank models: in family folds, each held-out native
-// against its own structural decoys of every kind, and against sequence decoys (Z), for the
-// fitted table and two baselines derived from the same training folds.
+// against its own structural decoys of every kind, and against sequence decoys (Z) and every
+// arrangement of its names (Zperm), for the fitted table and two baselines derived from the
+// same training folds; and which of E, Z and Zperm best tells the native from its structural
+// decoys, each decoy getting its own Z and Zperm.
 #pragma once
 
 #include <array>
@@ -37,12 +39,32 @@ struct KindFigures {
     double enrichment_sum = 0;  // sum over natives of the enrichment (natives counted)
 };
 
+/// The statistics compared at telling a native from its structural decoys: the lower, the
+/// more native-like.
+enum class Statistic { E, Z, Zperm };
+inline constexpr int statistic_count = 3;
+const char* statistic_name(Statistic statistic);
+
+/// How one statistic places natives among their own structural decoys (all kinds together):
+/// only natives whose statistic is defined, against their decoys whose statistic is defined.
+struct StatisticFigures {
+    int natives = 0;        // natives with at least one decoy
+    int native_first = 0;   // of these, the native below every decoy
+    double rank_sum = 0;    // sum of the native's rank among itself and its decoys (1: lowest; ties: mean)
+    double auc_sum = 0;     // sum of the share of decoys above the native (ties: half)
+    double decoy_sum = 0;   // sum of the decoys counted
+};
+
 /// Figures of one method in one held-out fold.
 struct FoldFigures {
     std::array<KindFigures, decoy_kind_count + 1> kinds{};
     int z_scored = 0;
     int negative_z = 0;
     double z_sum = 0;
+    int perm_scored = 0;  // natives with a defined Zperm
+    int negative_perm = 0;
+    double perm_sum = 0;
+    std::array<StatisticFigures, statistic_count> statistics{};
 };
 
 struct RankingSettings {
@@ -51,6 +73,9 @@ struct RankingSettings {
     int decoys_per_kind = 10;       // held-out structural decoys of each kind per native
     bool choose_fit_settings = false;  // the fit's ridge and smoothness chosen in each fold by
                                        // an inner cross-validation (else `fit`'s own)
+    // Of these, the first ones of each kind that also get a sampled Z and a Zperm, to compare
+    // E, Z and Zperm (sampled Z on every decoy is the costly part); 0 for none.
+    int statistic_decoys_per_kind = 3;
 };
 
 struct RankingReport {
@@ -73,7 +98,8 @@ double enrichment(const std::vector<double>& energies, const std::vector<double>
 RankingReport rank_validate(const std::vector<MembraneStructure>& structures, const RankingSettings& settings);
 
 /// One table per method: rows for each decoy kind and all kinds together, pooled over the
-/// folds, then each fold's figures over all kinds and its Z against sequence decoys.
+/// folds, the natives' Z and Zperm, E, Z and Zperm at telling natives from their decoys,
+/// then each fold's figures over all kinds and its mean Z and Zperm.
 void write_ranking_report(const RankingReport& report, const std::vector<MembraneStructure>& structures,
                           const RankingSettings& settings, std::ostream& out);
 

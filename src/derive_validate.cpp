@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "scoring_table.hpp"
 #include "text.hpp"
+#include "permutation_moments.hpp"
 #include "zscore.hpp"
 
 namespace korval::derive {
@@ -250,7 +251,7 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
     for (Reference reference : settings.references) {
         ReferenceFigures figures;
         figures.reference = reference;
-        double z_sum = 0;
+        double z_sum = 0, perm_sum = 0;
         for (int fold = 0; fold < settings.folds; ++fold) {
             std::vector<std::size_t> held_out;
             PairCounts training;
@@ -283,6 +284,11 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
                 } catch (const FatalError&) {
                     // No Z for this native (too few residues, or names that cannot be shuffled).
                 }
+                if (const auto zperm = permutation_z(E, permutation_moments(native, table))) {
+                    ++figures.perm_scored;
+                    if (*zperm < 0) ++figures.negative_perm;
+                    perm_sum += *zperm;
+                }
 
                 const PairList expanded = scaled_pairs(native, 1.1);
                 if (E < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++figures.below_expanded;
@@ -305,6 +311,7 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
             }
         }
         figures.mean_z = figures.z_scored > 0 ? z_sum / figures.z_scored : 0;
+        figures.mean_perm = figures.perm_scored > 0 ? perm_sum / figures.perm_scored : 0;
         report.figures.push_back(figures);
     }
     return report;
@@ -338,13 +345,16 @@ void write_report(const ValidationReport& report, const std::vector<MembraneStru
         << (settings.derive.flat ? ", flat" : ", piecewise linear") << ", " << number_as_text(settings.decoys)
         << " decoys per native at identity " << number_as_text(settings.decoy_identity) << ", seed " << settings.seed
         << "\n\n";
-    out << "reference      natives  Z<0       share  mean Z   threaded  native best  share  windows  "
-           "below expanded\n";
+    out << "reference      natives  Z<0       share  mean Z   Zperm<0   share  mean Zperm  threaded  native best  "
+           "share  windows  below expanded\n";
     for (const ReferenceFigures& f : report.figures) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-13s  %7d  %3d/%-3d  %5.1f%%  %7.3f  %8d  %11d  %5.1f%%  %7llu  %3d/%d\n",
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "%-13s  %7d  %3d/%-3d  %5.1f%%  %7.3f  %3d/%-3d  %5.1f%%  %10.3f  %8d  %11d  %5.1f%%  %7llu  %3d/%d\n",
                       reference_name(f.reference), f.natives, f.negative_z, f.z_scored,
-                      f.z_scored > 0 ? 100.0 * f.negative_z / f.z_scored : 0.0, f.mean_z, f.threaded, f.native_best,
+                      f.z_scored > 0 ? 100.0 * f.negative_z / f.z_scored : 0.0, f.mean_z, f.negative_perm,
+                      f.perm_scored, f.perm_scored > 0 ? 100.0 * f.negative_perm / f.perm_scored : 0.0, f.mean_perm,
+                      f.threaded, f.native_best,
                       f.threaded > 0 ? 100.0 * f.native_best / f.threaded : 0.0,
                       static_cast<unsigned long long>(f.windows), f.below_expanded, f.natives);
         out << line;

@@ -1,6 +1,7 @@
 // Cross-validation of derived tables: protein families by sequence identity of the
 // membrane sequences, folds that keep each family whole, and two tests on each held-out
-// native: its Z-score against sequence decoys and gapless threading onto other structures.
+// native: its Z-score against sequence decoys (and Zperm, against every arrangement of its
+// names) and gapless threading onto other structures.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,9 @@ struct ReferenceFigures {
     int z_scored = 0;        // natives with a defined Z-score
     int negative_z = 0;      // of these, Z < 0
     double mean_z = 0;       // mean Z over z_scored
+    int perm_scored = 0;     // natives with a defined Zperm (E against every arrangement of its names)
+    int negative_perm = 0;   // of these, Zperm < 0
+    double mean_perm = 0;    // mean Zperm over perm_scored
     int threaded = 0;        // natives with at least one threading window
     int native_best = 0;     // of these, natives scoring lower than every window
     std::uint64_t windows = 0;  // threading windows scored in all

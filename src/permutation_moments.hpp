@@ -17,8 +17,9 @@ struct PermutationMoments {
 };
 
 /// The moments for a structure's scored pairs and its names. Costs one pass over the pairs,
-/// a pass over each used distance class of the table for the letters present, and about
-/// (classes around a position) x letters^2 for each position; never enumerates arrangements.
+/// (used distance classes)^2 x letters^2 for the products of every two classes' tables over
+/// the letters present, and (classes around a position)^2 for each position; never
+/// enumerates arrangements. Each thread keeps its scratch buffers from one call to the next.
 PermutationMoments permutation_moments(const PairList& structure, const EnergyTable& table);
 
 /// (E - mean) / sd, or nothing when the sd is 0 (E does not vary with the arrangement).

@@ -67,6 +67,8 @@ constexpr const char* usage_text =
     "                       among their structural decoys with the fitted table and two\n"
     "                       baselines, instead of writing a table\n"
     "  --rank-decoys N      structural decoys of each kind per held-out native (default 10)\n"
+    "  --compare-decoys N   of each kind, decoys that also get a sampled Z and a Zperm, to\n"
+    "                       compare E, Z and Zperm at ranking natives first (default 3; 0: none)\n"
     "  --folds K            folds (default 5)\n"
     "  --decoys N           sequence decoys per held-out native (default 50)\n"
     "  --seed S             seed of the decoys (default 1)\n"
@@ -92,6 +94,7 @@ struct Options {
     bool fit_settings_given = false;
     bool fitted = false;
     int rank_decoys = 10;
+    int compare_decoys = 3;
     bool cross_validate = false;
     bool show_folds = false;
     bool check_default = false;  // --check-default: the installed potential
@@ -167,6 +170,8 @@ Options parse(int argc, char** argv) {
             o.fit_settings_given = true;
         } else if (name == "--rank-decoys") {
             o.rank_decoys = static_cast<int>(std::min(1000.0, number_option(name, value(), 1)));
+        } else if (name == "--compare-decoys") {
+            o.compare_decoys = static_cast<int>(std::min(1000.0, number_option(name, value(), 0)));
         } else if (name == "--flat") {
             o.derive.flat = true;
         } else if (name == "--cross-validate") {
@@ -294,6 +299,7 @@ int run(Options o, const std::string& executable) {
         ranking.fit.seed = o.validation.seed;
         ranking.decoys_per_kind = o.rank_decoys;
         ranking.choose_fit_settings = !o.fit_settings_given;
+        ranking.statistic_decoys_per_kind = o.compare_decoys;
         std::cout << "\n";
         write_ranking_report(rank_validate(structures, ranking), structures, ranking, std::cout);
         return 0;

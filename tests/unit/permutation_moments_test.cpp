@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "membrane_residues.hpp"
 #include "permutation_moments.hpp"
 #include "scorer.hpp"
 #include "structure_parse.hpp"
@@ -155,27 +156,10 @@ TEST(PermutationMoments, NoSdWhenEDoesNotVaryWithTheArrangement) {
     }
 }
 
-// The membrane residue table of a structure and its annotation, as a run builds it.
-StructureParse::ResidueTable membrane_residues(const std::string& pdb, const std::string& xml) {
-    const StructureParse::Lines pdb_file = StructureParse::read_file(pdb);
-    const StructureParse::Lines xml_file = StructureParse::read_file(xml);
-    const auto [start, end] = StructureParse::find_best_model(pdb_file);
-    const auto chains = StructureParse::compare_chains(StructureParse::chains_check_pdb(start, end, pdb_file),
-                                                       StructureParse::chains_check_xml(xml_file), pdb);
-    StructureParse::ResidueTable table;
-    std::ostringstream chain_lines;
-    double last_std_num = 0;
-    for (const std::string& chain : chains)
-        last_std_num = StructureParse::get_coordinates(
-            table, pdb_file, chain, StructureParse::intern_residues(chain, xml_file), start, end,
-            StructureParse::chain_first_residue(start, pdb_file, chain), last_std_num, pdb, chain_lines);
-    return table;
-}
-
 TEST(PermutationMoments, AgreeWithAMillionRandomArrangementsOfARealStructure) {
     // Glycophorin A's transmembrane dimer, with the generated table of every key.
     const std::string dir = std::string(KORVAL_DATA_DIR) + "/rank/";
-    const PairList structure = scored_pairs(membrane_residues(dir + "1afo.pdb", dir + "1afo.xml"));
+    const PairList structure = scored_pairs(testing_support::membrane_residues(dir + "1afo.pdb", dir + "1afo.xml"));
     ASSERT_GT(structure.names.size(), 30u);
     const EnergyTable table(testing_support::full_table());
     const PermutationMoments moments = permutation_moments(structure, table);
