@@ -157,19 +157,13 @@ double enrichment(const std::vector<double>& energies, const std::vector<double>
 RankingReport rank_validate(const std::vector<MembraneStructure>& structures, const RankingSettings& settings) {
     const ValidationSettings& v = settings.validation;
     RankingReport report;
-    report.families = group_families(structures, v.families);
-    report.folds = assign_folds(report.families, v.folds);
-    std::vector<PairCounts> counts;
-    counts.reserve(structures.size());
-    for (const MembraneStructure& s : structures) counts.push_back(count_pairs(s.pairs));
+    const FoldPlan plan = plan_folds(structures, v.families, v.folds);
+    report.families = plan.families;
+    report.folds = plan.folds;
     // Each fold's inverse Boltzmann table from the other folds: a baseline and the fit's base.
     std::vector<std::vector<LinearForm>> boltzmann_forms;
-    for (int fold = 0; fold < v.folds; ++fold) {
-        PairCounts training;
-        for (std::size_t i = 0; i < structures.size(); ++i)
-            if (report.folds[i] != fold) training += counts[i];
+    for (const PairCounts& training : plan.training)
         boltzmann_forms.push_back(linear_forms(class_energies(training, v.derive), v.derive.flat));
-    }
     const FoldFits fits =
         fit_without_each_fold(structures, report.folds, v.folds, boltzmann_forms, settings.fit,
                               settings.choose_fit_settings ? fit_setting_choices()

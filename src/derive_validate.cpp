@@ -238,14 +238,24 @@ PairList scaled_pairs(const PairList& structure, double factor) {
     return scaled;
 }
 
+FoldPlan plan_folds(const std::vector<MembraneStructure>& structures, const FamilySettings& families, int folds) {
+    FoldPlan plan;
+    plan.families = group_families(structures, families);
+    plan.folds = assign_folds(plan.families, folds);
+    plan.training.resize(static_cast<std::size_t>(std::max(folds, 0)));
+    for (std::size_t i = 0; i < structures.size(); ++i) {
+        const PairCounts counts = count_pairs(structures[i].pairs);
+        for (int fold = 0; fold < folds; ++fold)
+            if (plan.folds[i] != fold) plan.training[static_cast<std::size_t>(fold)] += counts;
+    }
+    return plan;
+}
+
 ValidationReport cross_validate(const std::vector<MembraneStructure>& structures, const ValidationSettings& settings) {
     ValidationReport report;
-    report.families = group_families(structures, settings.families);
-    report.folds = assign_folds(report.families, settings.folds);
-
-    std::vector<PairCounts> counts;
-    counts.reserve(structures.size());
-    for (const MembraneStructure& s : structures) counts.push_back(count_pairs(s.pairs));
+    const FoldPlan plan = plan_folds(structures, settings.families, settings.folds);
+    report.families = plan.families;
+    report.folds = plan.folds;
 
     std::ostream discard(nullptr);
     for (Reference reference : settings.references) {
@@ -254,13 +264,9 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
         double z_sum = 0, perm_sum = 0;
         for (int fold = 0; fold < settings.folds; ++fold) {
             std::vector<std::size_t> held_out;
-            PairCounts training;
-            for (std::size_t i = 0; i < structures.size(); ++i) {
-                if (report.folds[i] == fold)
-                    held_out.push_back(i);
-                else
-                    training += counts[i];
-            }
+            for (std::size_t i = 0; i < structures.size(); ++i)
+                if (report.folds[i] == fold) held_out.push_back(i);
+            const PairCounts& training = plan.training[static_cast<std::size_t>(fold)];
             if (held_out.empty()) continue;
             Settings derive = settings.derive;
             derive.reference = reference;

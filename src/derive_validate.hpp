@@ -39,6 +39,16 @@ std::vector<int> group_families(const std::vector<MembraneStructure>& structures
 /// to the fold that holds the fewest structures so far (ties: the lowest fold).
 std::vector<int> assign_folds(const std::vector<int>& families, int folds);
 
+/// What every cross-validation starts from: each structure's family and fold, and for each
+/// fold the pair counts of its training set (the structures of every other fold).
+struct FoldPlan {
+    std::vector<int> families;
+    std::vector<int> folds;
+    std::vector<PairCounts> training;  // by fold
+};
+
+FoldPlan plan_folds(const std::vector<MembraneStructure>& structures, const FamilySettings& families, int folds);
+
 /// Gapless threading of `sequence` onto `host`: the energy of every window of consecutive
 /// host positions (ascending standard number) as long as the sequence, the host's pairs
 /// inside the window scored with the sequence's names. No window when the host is shorter.

@@ -279,41 +279,27 @@ public:
 
     CaLine match(const std::string_view* chain) const {
         CaLine result;
-        if (s_.substr(0, 4) != "ATOM") return result;
-        std::size_t i = skip_spaces(s_, 4);
-        if (i < s_.size() && s_[i] == '-') ++i;
-        if (!digit_at(i)) return result;
-        i = skip_spaces(s_, digits_end(i));
-        if (s_.substr(i, 2) != "CA") return result;
-        i = skip_spaces(s_, i + 2);
-        // Alternate location: one letter or digit if the rest still fits, else none.
-        for (std::size_t alt = 1; alt != static_cast<std::size_t>(-1); --alt) {
-            if (alt == 1 && !(i < s_.size() && is_alnum(s_[i]))) continue;
-            const std::size_t name = i + alt;
-            if (name + 4 > s_.size() || !is_upper(s_[name]) || !is_upper(s_[name + 1]) ||
-                !is_upper(s_[name + 2]) || !is_space(s_[name + 3]))
-                continue;
-            const std::size_t c = name + 4;
+        const bool found = each_chain_position([&](std::size_t c) {
             if (chain == nullptr) {
                 if (c < s_.size() && (is_alnum(s_[c]) || s_[c] == '_') &&
                     residue_number_and_coordinates(c + 1, result)) {
                     result.chain = s_.substr(c, 1);
-                    result.matched = true;
-                    return result;
+                    return true;
                 }
                 if (residue_number_and_coordinates(c, result)) {
                     result.chain = s_.substr(c, 0);
-                    result.matched = true;
-                    return result;
+                    return true;
                 }
             } else if (s_.substr(c, chain->size()) == *chain &&
                        residue_number_and_coordinates(c + chain->size(), result)) {
                 result.chain = s_.substr(c, chain->size());
-                result.matched = true;
-                return result;
+                return true;
             }
-        }
-        return CaLine{};
+            return false;
+        });
+        if (!found) return CaLine{};
+        result.matched = true;
+        return result;
     }
 
     // Calls `read(chain, residue_number)` for every chain token that match(&chain) accepts,
@@ -321,12 +307,29 @@ public:
     // match(&chain) gives. A chain token is one character or empty.
     template <class Read>
     void each_reading(Read&& read) const {
-        if (s_.substr(0, 4) != "ATOM") return;
+        each_chain_position([&](std::size_t c) {
+            CaLine result;
+            if (c < s_.size() && residue_number_and_coordinates(c + 1, result))
+                read(s_.substr(c, 1), result.residue_number);
+            if (residue_number_and_coordinates(c, result)) read(s_.substr(c, 0), result.residue_number);
+            return false;
+        });
+    }
+
+private:
+    // The start of an ATOM line up to the residue name: "ATOM", the serial number, "CA", an
+    // optional alternate location (one letter or digit, tried first when present) and the
+    // three-letter name with its blank. For each way of reading it, in that order, calls
+    // `at(c)` with the position of the chain token after the name, until `at` returns true;
+    // whether one did.
+    template <class At>
+    bool each_chain_position(At&& at) const {
+        if (s_.substr(0, 4) != "ATOM") return false;
         std::size_t i = skip_spaces(s_, 4);
         if (i < s_.size() && s_[i] == '-') ++i;
-        if (!digit_at(i)) return;
+        if (!digit_at(i)) return false;
         i = skip_spaces(s_, digits_end(i));
-        if (s_.substr(i, 2) != "CA") return;
+        if (s_.substr(i, 2) != "CA") return false;
         i = skip_spaces(s_, i + 2);
         for (std::size_t alt = 1; alt != static_cast<std::size_t>(-1); --alt) {
             if (alt == 1 && !(i < s_.size() && is_alnum(s_[i]))) continue;
@@ -334,12 +337,9 @@ public:
             if (name + 4 > s_.size() || !is_upper(s_[name]) || !is_upper(s_[name + 1]) ||
                 !is_upper(s_[name + 2]) || !is_space(s_[name + 3]))
                 continue;
-            const std::size_t c = name + 4;
-            CaLine result;
-            if (c < s_.size() && residue_number_and_coordinates(c + 1, result))
-                read(s_.substr(c, 1), result.residue_number);
-            if (residue_number_and_coordinates(c, result)) read(s_.substr(c, 0), result.residue_number);
+            if (at(name + 4)) return true;
         }
+        return false;
     }
 
 private:
