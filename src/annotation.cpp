@@ -124,7 +124,13 @@ namespace {
 
 // The line that starts the chain's block: the last in the block-start form, else the last
 // that lists the chain; none (the line count) when no line does.
-std::size_t chain_block_start(const std::string& chain, const Lines& xml_file) {
+std::size_t chain_block_start(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks) {
+    if (blocks != nullptr) {
+        if (const auto found = blocks->block_start_form.find(chain); found != blocks->block_start_form.end())
+            return found->second;
+        if (const auto found = blocks->listed.find(chain); found != blocks->listed.end()) return found->second;
+        return xml_file.size();
+    }
     const std::string block_start_form = "<CHAIN CHAINID=\"" + chain + "\"";
     for (std::size_t i = xml_file.size(); i-- > 0;)
         if (xml_file[i].find(block_start_form) != std::string::npos) return i;
@@ -139,8 +145,8 @@ std::size_t chain_block_start(const std::string& chain, const Lines& xml_file) {
 
 // Calls `take` with each REGION of the chain's block, in line order.
 template <class Take>
-void each_block_region(const std::string& chain, const Lines& xml_file, Take take) {
-    for (std::size_t i = chain_block_start(chain, xml_file); i < xml_file.size(); ++i) {
+void each_block_region(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks, Take take) {
+    for (std::size_t i = chain_block_start(chain, xml_file, blocks); i < xml_file.size(); ++i) {
         const std::string& line = xml_file[i];
         Region region{};
         if (region_of(line, region)) take(region);
@@ -151,9 +157,29 @@ void each_block_region(const std::string& chain, const Lines& xml_file, Take tak
 
 }  // namespace
 
-MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file) {
+ChainBlockIndex index_chain_blocks(const Lines& xml_file) {
+    // A line holds the block-start form of chain X exactly when some "<CHAIN CHAINID=\"" in it
+    // is followed by X and a quote; chain ids hold no quote, so X is the text up to the next
+    // quote.
+    static constexpr std::string_view form = "<CHAIN CHAINID=\"";
+    ChainBlockIndex blocks;
+    for (std::size_t i = 0; i < xml_file.size(); ++i) {
+        const std::string_view line = xml_file[i];
+        for (std::size_t at = line.find(form); at != std::string_view::npos; at = line.find(form, at + 1)) {
+            const std::size_t begin = at + form.size();
+            const std::size_t quote = line.find('"', begin);
+            if (quote == std::string_view::npos) break;
+            blocks.block_start_form[std::string(line.substr(begin, quote - begin))] = i;
+        }
+        std::string_view id;
+        if (listed_chain(line, id)) blocks.listed[std::string(id)] = i;
+    }
+    return blocks;
+}
+
+MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks) {
     MembraneResidues residues;
-    each_block_region(chain, xml_file, [&residues](const Region& region) {
+    each_block_region(chain, xml_file, blocks, [&residues](const Region& region) {
         if (!membrane_type(region.type)) return;
         const std::int64_t first = whole_number(region.first);
         const std::int64_t last = whole_number(region.last);
@@ -162,9 +188,10 @@ MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file
     return residues;
 }
 
-std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, const Lines& xml_file) {
+std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, const Lines& xml_file,
+                                                    const ChainBlockIndex* blocks) {
     std::vector<SequenceRegion> regions;
-    each_block_region(chain, xml_file, [&regions](const Region& region) {
+    each_block_region(chain, xml_file, blocks, [&regions](const Region& region) {
         if (!membrane_type(region.type)) return;
         const std::int64_t first = whole_number(region.first);
         const std::int64_t last = whole_number(region.last);
@@ -173,10 +200,10 @@ std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, co
     return regions;
 }
 
-std::string intern_sequence(const std::string& chain, const Lines& xml_file) {
+std::string intern_sequence(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks) {
     std::string sequence;
     bool inside = false;
-    for (std::size_t i = chain_block_start(chain, xml_file); i < xml_file.size(); ++i) {
+    for (std::size_t i = chain_block_start(chain, xml_file, blocks); i < xml_file.size(); ++i) {
         std::string_view line = xml_file[i];
         if (!inside) {
             const std::size_t open = line.find("<SEQ>");

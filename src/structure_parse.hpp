@@ -93,8 +93,20 @@ struct ResidueRange {
 /// A chain's membrane residue numbers, kept as ranges.
 using MembraneResidues = std::vector<ResidueRange>;
 
-/// The membrane regions (types H, B, C, I) of the chain's block in the annotation.
-MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file);
+/// Where each chain's block starts, found in one pass over an annotation: reading many chains
+/// of one file then costs one pass, not one pass for each chain. Holds, for each chain id, the
+/// last line in the block-start form and the last line that lists the chain.
+struct ChainBlockIndex {
+    std::unordered_map<std::string, std::size_t> block_start_form;
+    std::unordered_map<std::string, std::size_t> listed;
+};
+
+ChainBlockIndex index_chain_blocks(const Lines& xml_file);
+
+/// The membrane regions (types H, B, C, I) of the chain's block in the annotation. With
+/// `blocks` (the file's index) the block is found without a search.
+MembraneResidues intern_residues(const std::string& chain, const Lines& xml_file,
+                                 const ChainBlockIndex* blocks = nullptr);
 
 /// A membrane region placed on the chain's sequence: residue number `first` + k is the
 /// letter at position `sequence_first` + k (counted from 1).
@@ -105,10 +117,11 @@ struct SequenceRegion {
 };
 
 /// The membrane regions of the chain's block with their sequence positions (seq_beg).
-std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, const Lines& xml_file);
+std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, const Lines& xml_file,
+                                                    const ChainBlockIndex* blocks = nullptr);
 
 /// The letters of the SEQ element of the chain's block; empty when the block has none.
-std::string intern_sequence(const std::string& chain, const Lines& xml_file);
+std::string intern_sequence(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks = nullptr);
 
 /// Whether some membrane residue number equals `residue_number` numerically.
 bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number);

@@ -186,6 +186,45 @@ TEST(InternResidues, HugeRegionsStayRanges) {
     EXPECT_FALSE(is_membrane_residue(residues, -1));
 }
 
+TEST(InternResidues, OnePassIndexFindsTheBlocksTheSearchFinds) {
+    // Every chain a file lists, and one it does not, read with the file's block index and by
+    // searching the file: the same regions, sequence regions and sequences.
+    std::vector<Lines> files = {
+        lines_of({region("1", "1", "H"), "<CHAIN CHAINID=\"A\">" + region("2", "2", "H"), region("3", "3", "H"),
+                  region("4", "4", "B") + "</CHAIN>", "<CHAIN CHAINID=\"AB\">", region("6", "6", "H"), "</CHAIN>",
+                  "<CHAIN CHAINID=\"C\">" + region("7", "8", "I") + "</CHAIN>"}),
+        lines_of({"<CHAIN CHAINID=\"A\">", region("1", "2", "H"), "</CHAIN>", "<CHAIN CHAINID=\"A\">",
+                  "<SEQ>MKV LLA</SEQ>", region("5", "6", "H"), "</CHAIN>"}),
+        lines_of({"<CHAIN CHAINID=\"A\">", region("1", "2", "H"), "</CHAIN>", "<CHAIN\tCHAINID=\"B\">",
+                  region("3", "3", "H"), "</CHAIN>", "<CHAIN\rCHAINID=\"B\">", region("7", "8", "H"), "</CHAIN>"}),
+        lines_of({"<CHAIN CHAINID=\"A\">", region("1", "1", "H"), "</CHAIN>", "<CHAIN CHAINID=\"\">",
+                  region("4", "4", "H"), "</CHAIN>"}),
+        // Two block starts on one line, a listing after a block start, a start without a quote.
+        lines_of({"<CHAIN CHAINID=\"A\"><CHAIN CHAINID=\"B\">" + region("2", "3", "H"), "</CHAIN>",
+                  "<CHAIN\tCHAINID=\"C\"> <CHAIN CHAINID=\"D\">", region("9", "9", "B"), "<CHAIN CHAINID=\"E"}),
+    };
+    for (const char* name : {"1a0s.xml", "2a79.xml"})
+        files.push_back(split_lines(korval::testing_support::read_text(std::string(KORVAL_DATA_DIR) + "/" + name)));
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const Lines& xml = files[f];
+        const ChainBlockIndex blocks = index_chain_blocks(xml);
+        std::vector<std::string> chains = chains_check_xml(xml);
+        chains.push_back("Z9");
+        for (const std::string& chain : chains) {
+            SCOPED_TRACE("file " + std::to_string(f) + ", chain " + chain);
+            EXPECT_EQ(members(intern_residues(chain, xml, &blocks)), members(intern_residues(chain, xml)));
+            const auto indexed = intern_sequence_regions(chain, xml, &blocks);
+            const auto searched = intern_sequence_regions(chain, xml);
+            ASSERT_EQ(indexed.size(), searched.size());
+            for (std::size_t k = 0; k < indexed.size(); ++k) {
+                EXPECT_EQ(indexed[k].first, searched[k].first);
+                EXPECT_EQ(indexed[k].sequence_first, searched[k].sequence_first);
+            }
+            EXPECT_EQ(intern_sequence(chain, xml, &blocks), intern_sequence(chain, xml));
+        }
+    }
+}
+
 TEST(IsMembraneResidue, NumericEquality) {
     const MembraneResidues residues = {{7, 9}, {12, 12}};
     EXPECT_TRUE(is_membrane_residue(residues, 7));
