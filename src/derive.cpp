@@ -13,6 +13,7 @@
 #include "file_io.hpp"
 #include "membrane_model.hpp"
 #include "text.hpp"
+#include "null_stream.hpp"
 
 namespace korval::derive {
 namespace {
@@ -326,7 +327,7 @@ MembraneStructure load_structure(const InputPair& input) {
         annotation = read_pdbtm_annotation(input.annotation, StructureParse::read_file(input.annotation));
         return *annotation;
     };
-    std::ostream discard(nullptr);  // the chain status lines are not wanted here
+    NullStream discard;  // the chain status lines are not wanted here
     // A chain listed again by the annotation is counted once: its residues and pairs are the
     // same each time, and repeated listings would multiply the pairs with their square.
     RoadSettings road;

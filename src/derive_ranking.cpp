@@ -13,6 +13,7 @@
 #include "scoring_table.hpp"
 #include "text.hpp"
 #include "zscore.hpp"
+#include "null_stream.hpp"
 
 namespace korval::derive {
 namespace {
@@ -174,7 +175,7 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
     const EnergyTable contact = energy_table(contact_count_forms());
 
     for (auto& figures : report.figures) figures.assign(static_cast<std::size_t>(v.folds), FoldFigures{});
-    std::ostream discard(nullptr);
+    NullStream discard;
     for (int fold = 0; fold < v.folds; ++fold) {
         const auto& base = boltzmann_forms[static_cast<std::size_t>(fold)];
         const EnergyTable fit_table = energy_table(fitted_forms(fitted[static_cast<std::size_t>(fold)], base));
@@ -215,14 +216,14 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                                    static_cast<std::uint32_t>(i)};
                 RandomEngine engine(seed);
                 std::optional<double> native_z;
-                try {
-                    const DecoyStatistics stats = decoy_statistics(s.pairs, table, v.decoys, v.decoy_identity, native, engine, discard);
+                // No Z for a native with too few residues, or names that cannot be shuffled.
+                const DecoyStatistics stats =
+                    decoy_statistics(s.pairs, table, v.decoys, v.decoy_identity, native, engine, discard);
+                if (stats.undefined.empty()) {
                     ++f.z_scored;
                     if (stats.z < 0) ++f.negative_z;
                     f.z_sum += stats.z;
                     native_z = stats.z;
-                } catch (const FatalError&) {
-                    // No Z for this native (too few residues, or names that cannot be shuffled).
                 }
                 const std::optional<double> native_perm = permutation_z(native, permutation_moments(s.pairs, table));
                 if (native_perm) {
@@ -242,12 +243,9 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                                                  static_cast<std::uint32_t>(v.seed >> 32), static_cast<std::uint32_t>(i),
                                                  static_cast<std::uint32_t>(d + 1)};
                         RandomEngine decoy_engine(decoy_seed);
-                        try {
-                            compared[static_cast<std::size_t>(Statistic::Z)].push_back(
-                                decoy_statistics(pairs, table, v.decoys, v.decoy_identity, E, decoy_engine, discard).z);
-                        } catch (const FatalError&) {
-                            // no Z for this decoy
-                        }
+                        const DecoyStatistics stats =
+                            decoy_statistics(pairs, table, v.decoys, v.decoy_identity, E, decoy_engine, discard);
+                        if (stats.undefined.empty()) compared[static_cast<std::size_t>(Statistic::Z)].push_back(stats.z);
                     }
                     if (native_perm)
                         if (const auto zperm = permutation_z(E, permutation_moments(pairs, table)))

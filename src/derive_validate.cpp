@@ -14,6 +14,7 @@
 #include "text.hpp"
 #include "permutation_moments.hpp"
 #include "zscore.hpp"
+#include "null_stream.hpp"
 
 namespace korval::derive {
 namespace {
@@ -257,7 +258,7 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
     report.families = plan.families;
     report.folds = plan.folds;
 
-    std::ostream discard(nullptr);
+    NullStream discard;
     for (Reference reference : settings.references) {
         ReferenceFigures figures;
         figures.reference = reference;
@@ -281,14 +282,13 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
                 std::seed_seq seed{static_cast<std::uint32_t>(settings.seed), static_cast<std::uint32_t>(settings.seed >> 32),
                                    static_cast<std::uint32_t>(i)};
                 RandomEngine engine(seed);
-                try {
-                    const DecoyStatistics stats = decoy_statistics(native, table, settings.decoys,
-                                                                   settings.decoy_identity, E, engine, discard);
+                // No Z for a native with too few residues, or names that cannot be shuffled.
+                const DecoyStatistics stats =
+                    decoy_statistics(native, table, settings.decoys, settings.decoy_identity, E, engine, discard);
+                if (stats.undefined.empty()) {
                     ++figures.z_scored;
                     if (stats.z < 0) ++figures.negative_z;
                     z_sum += stats.z;
-                } catch (const FatalError&) {
-                    // No Z for this native (too few residues, or names that cannot be shuffled).
                 }
                 if (const auto zperm = permutation_z(E, permutation_moments(native, table))) {
                     ++figures.perm_scored;

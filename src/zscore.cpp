@@ -70,12 +70,17 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
                                  double score, RandomEngine& engine, std::ostream& err,
                                  const std::function<void(double)>& on_decoy, std::size_t* absent,
                                  const std::function<void()>& while_swapping) {
+    const auto undefined = [](std::string why) {
+        DecoyStatistics none;
+        none.undefined = std::move(why);
+        return none;
+    };
     const std::vector<int>& initial = structure.names;
     const std::size_t L = initial.size();
-    if (L == 0) fail("\nError: the Z-score cannot be computed: there is no residue in the lipid bilayer\n");
+    if (L == 0) return undefined("\nError: the Z-score cannot be computed: there is no residue in the lipid bilayer\n");
     if (lowest_identity(initial) > p)
-        fail("\nError: the Z-score cannot be computed: no arrangement of the residue names reaches a "
-             "sequence identity of " + number_as_text(p) + " or less\n");
+        return undefined("\nError: the Z-score cannot be computed: no arrangement of the residue names reaches a "
+                         "sequence identity of " + number_as_text(p) + " or less\n");
 
     const double count = std::trunc(decoys);
     std::vector<int> shuffled(L);
@@ -109,15 +114,15 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     stats.mean = sum / count;
     const double variance = (sumSq / count) - stats.mean * stats.mean;
     if (!energies_finite)
-        fail("\nError: the Z-score is undefined: the decoy energies are not all finite numbers\n");
+        return undefined("\nError: the Z-score is undefined: the decoy energies are not all finite numbers\n");
     // Energies that vary, so large that their variance comes out as no number at all.
     if (energies_vary && std::isnan(variance))
-        fail("\nError: the Z-score is undefined: it is not a finite number\n");
+        return undefined("\nError: the Z-score is undefined: it is not a finite number\n");
     if (!energies_vary || !(variance > 0))
-        fail("\nError: the Z-score is undefined: the decoy energies do not vary\n");
+        return undefined("\nError: the Z-score is undefined: the decoy energies do not vary\n");
     stats.sd = std::sqrt(variance);
     stats.z = (score - stats.mean) / stats.sd;
-    if (!std::isfinite(stats.z)) fail("\nError: the Z-score is undefined: it is not a finite number\n");
+    if (!std::isfinite(stats.z)) return undefined("\nError: the Z-score is undefined: it is not a finite number\n");
 
     // The standard error of z, from the spread of the mean and of the sd over as many decoys:
     // Var(mean) = sd^2 / N, Var(sd) = sd^2 (k - 1) / 4N, Cov(mean, sd) = sd g / 2N.
@@ -155,6 +160,7 @@ void z_score(const PairList& structure, const EnergyTable& table, const std::str
             }
         };
     const DecoyStatistics stats = decoy_statistics(structure, table, count, pId, score, engine, err, progress_line);
+    if (!stats.undefined.empty()) fail(stats.undefined);
     out << "\n\nZ = " << format_fixed(stats.z, digits_places(digits)) << "\n\n";
 }
 

@@ -48,13 +48,18 @@ struct DecoyStatistics {
     // The Monte Carlo standard error of z: by the delta method from the decoy energies'
     // skewness g and kurtosis k, sqrt((1 + z g + z^2 (k - 1) / 4) / decoys).
     double z_se = 0;
+    // Why there is no Z-score (the complete message, as KORVAL prints it), or empty: no
+    // membrane residue, an identity the names cannot fall to, or decoy energies that are not
+    // all finite or do not vary. An expected outcome for some models, so a value, not an error.
+    std::string undefined;
 };
 
 /// Builds as many decoys as the integer part of `decoys` (build_decoy), scores each over the
 /// structure's pairs and returns the statistics of their energies around `score`, the mean
 /// and the variance dividing by that integer part. `on_decoy(n)` is called after each decoy.
-/// Throws, before any decoy, when there are no residues or the identity cannot fall to `p`,
-/// and after the last one when the decoy energies are not all finite numbers or do not vary.
+/// Says why in `undefined`, before any decoy, when there are no residues or the identity cannot
+/// fall to `p`, and after the last one when the decoy energies are not all finite numbers or do
+/// not vary.
 /// `while_swapping` goes to build_decoy.
 DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& table, double decoys, double p,
                                  double score, RandomEngine& engine, std::ostream& err,

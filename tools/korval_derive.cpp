@@ -24,6 +24,7 @@
 #include "installed_data.hpp"
 #include "scoring_table.hpp"
 #include "text.hpp"
+#include "null_stream.hpp"
 
 #ifndef KORVAL_VERSION
 #define KORVAL_VERSION "unknown"
@@ -272,7 +273,7 @@ int run(Options o, const std::string& executable) {
         const EnergyTable table(text_table);
         std::size_t absent = 0;
         std::size_t pairs = 0;
-        std::ostream discard(nullptr);
+        NullStream discard;
         for (const MembraneStructure& s : structures) {
             std::size_t here = 0;
             pair_energy_sum(s.pairs.pairs, s.pairs.names, table, discard, &here);

@@ -11,18 +11,9 @@
 #include "file_io.hpp"
 #include "rank/sha256.hpp"
 #include "text.hpp"
+#include "null_stream.hpp"
 
 namespace korval::rank {
-namespace {
-
-// A stream that takes every write and keeps nothing, staying in a good state throughout.
-class DiscardBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-}  // namespace
 
 Annotation make_annotation(std::string path, const StructureParse::Lines& xml_file) {
     return read_pdbtm_annotation(std::move(path), xml_file);
@@ -43,8 +34,7 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
                        const Checkpoint& checkpoint, ModelDetail* detail) {
     // The chain lines, residue-order warnings and absent-key warnings of a KORVAL run belong
     // to its report; here they go nowhere.
-    DiscardBuffer nowhere;
-    std::ostream discard(&nowhere);
+    NullStream discard;
     ModelScore score;
 
     // The model range, its chains, the chains to process and the membrane residue table.
@@ -149,12 +139,12 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     if (settings.zscore) {
         std::function<void(double)> between_decoys;
         if (checkpoint) between_decoys = [&checkpoint](double) { checkpoint(); };
-        try {
-            score.decoys = decoy_statistics(structure, table, settings.decoys, settings.probability, score.E, engine,
-                                            discard, between_decoys, nullptr, checkpoint);
-        } catch (const FatalError& error) {
-            score.decoy_error = one_line(error.message());
-        }
+        DecoyStatistics decoys = decoy_statistics(structure, table, settings.decoys, settings.probability, score.E,
+                                                  engine, discard, between_decoys, nullptr, checkpoint);
+        if (decoys.undefined.empty())
+            score.decoys = std::move(decoys);
+        else
+            score.decoy_error = one_line(decoys.undefined);
     }
     return score;
 }

@@ -397,12 +397,8 @@ TEST(ZScore, EnergiesThatAreNoNumbersAreNotCalledUnvarying) {
     const EnergyTable table(parse_scoring_table(lines));
     RandomEngine engine(1);
     std::ostringstream err;
-    try {
-        decoy_statistics(structure, table, 3, 0.5, 0.0, engine, err);
-        ADD_FAILURE() << "no error";
-    } catch (const FatalError& error) {
-        EXPECT_EQ(error.message(), "\nError: the Z-score is undefined: the decoy energies are not all finite numbers\n");
-    }
+    EXPECT_EQ(decoy_statistics(structure, table, 3, 0.5, 0.0, engine, err).undefined,
+              "\nError: the Z-score is undefined: the decoy energies are not all finite numbers\n");
 }
 
 TEST(ZScore, ALongDecoyCanBeAbandonedWhileItsNamesAreSwapped) {
@@ -450,16 +446,7 @@ TEST(ZScore, EnergiesThatDoNotVaryStopAfterTheDecoys) {
         const EnergyTable table(parse_scoring_table(lines));
         RandomEngine engine(1);
         std::ostringstream err;
-        EXPECT_THROW(
-            {
-                try {
-                    decoy_statistics(structure, table, 3, 0.5, 0.0, engine, err);
-                } catch (const FatalError& error) {
-                    EXPECT_EQ(std::string(error.what()), message);
-                    throw;
-                }
-            },
-            FatalError);
+        EXPECT_EQ(decoy_statistics(structure, table, 3, 0.5, 0.0, engine, err).undefined, message);
         double sum = 0, sumSq = 0;
         for (int k = 0; k < 3; ++k) {
             sum = sum + 0.3;

@@ -19,7 +19,7 @@ Row scored(std::string model, double E, std::optional<double> z = std::nullopt) 
     row.E = E;
     row.absent = 0;
     row.agreement = 0.9321;
-    if (z) row.decoys = korval::DecoyStatistics{1.5, 0.25, *z, 0.125};
+    if (z) row.decoys = korval::DecoyStatistics{1.5, 0.25, *z, 0.125, {}};
     row.perm = korval::PermutationMoments{E + 4, 2};  // Zperm -2
     return row;
 }
