@@ -1,5 +1,18 @@
 // Readers of structure data: the structure file's model range and chains, the PDBTM
 // membrane annotation, the membrane residue table and the residue alphabet.
+//
+// The tool's fixed names, kept where its readers and driver use them (elsewhere the code
+// uses descriptive names):
+//   entpdb            the structure file's path (-i)
+//   fileXML           the PDBTM annotation's path (-x)
+//   uniq_intp_file    the pseudo-energy table's path (-e); hash_intp, the table read from it
+//   chainListPDB      the chains of the structure's model, in file order
+//   xmlChains         the chains the annotation lists, in file order
+//   chainList         the chains to process: each annotated chain as often as the model has it
+//   residues_I        one chain's membrane residue numbers (its H, B, C and I regions)
+//   hash_coord        the membrane residue table: one-letter name and C-alpha coordinates of
+//                     each membrane residue, by standard number
+//   all_atoms_or_CA   the residue alphabet: the 20 one-letter codes
 #pragma once
 
 #include <cstdint>
