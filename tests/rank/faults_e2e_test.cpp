@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 #include "launch.hpp"
+#include "man_page.hpp"
 
 extern char** environ;
 
@@ -508,6 +509,14 @@ TEST(Derive, HelpAndVersionGoToStandardOutputWithStatus0) {
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, testing::MatchesRegex("korval-derive [0-9.]+\n"));
     EXPECT_EQ(version.err, "");
+}
+
+TEST(Derive, ManPageNamesEveryOptionOfTheHelp) {
+    const std::string page = read_file(std::string(KORVAL_EXAMPLES_DIR) + "/../man/korval-derive.1");
+    ASSERT_FALSE(page.empty());
+    std::size_t options = 0;
+    EXPECT_THAT(options_missing_from_page(derive({"--help"}).out, page, options), testing::IsEmpty());
+    EXPECT_GE(options, 20u);
 }
 
 TEST(Derive, AFailedWriteKeepsTheEarlierTableAndItsMode) {

@@ -30,6 +30,7 @@
 #include "rank/model_file.hpp"
 #include "structure_parse.hpp"
 #include "launch.hpp"
+#include "man_page.hpp"
 
 extern char** environ;
 
@@ -776,21 +777,10 @@ TEST(Process, HelpAndVersion) {
 }
 
 TEST(Process, ManPageNamesEveryOptionOfTheHelp) {
-    const std::string help = rank({"--help"}).out;
     const std::string page = read_file(examples + "/../man/korval-rank.1");
     ASSERT_FALSE(page.empty());
-    const std::regex option_line("\n {2,6}(-([a-zA-Z]), )?--([a-z-]+)");
     std::size_t options = 0;
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option_line); it != std::sregex_iterator(); ++it) {
-        ++options;
-        std::string long_name;  // as troff writes it: every '-' escaped
-        for (char c : (*it)[3].str()) long_name += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_NE(page.find("\\-\\-" + long_name), std::string::npos) << "--" << (*it)[3];
-        if ((*it)[2].matched) {
-            const std::string entry = ".BR \\-" + (*it)[2].str() + " \", \" \\-\\-" + long_name;
-            EXPECT_NE(page.find(entry), std::string::npos) << entry;
-        }
-    }
+    EXPECT_THAT(options_missing_from_page(rank({"--help"}).out, page, options), testing::IsEmpty());
     EXPECT_EQ(options, 20u);
 }
 
