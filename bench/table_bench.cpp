@@ -18,6 +18,13 @@ namespace {
 // The generator's full table, written by the build next to the program.
 std::string full_table_path() { return KORVAL_EXAMPLE_TABLE; }
 
+// Whether the generated table is there; if not, the benchmark is skipped with a message.
+bool table_present(benchmark::State& state, const std::string& path) {
+    if (std::filesystem::exists(path)) return true;
+    state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
+    return false;
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream buffer;
@@ -50,10 +57,7 @@ void release_untimed(benchmark::State& state, std::unique_ptr<korval::ScoringTab
 // intp_to_hash on the 31,290-line file: opening, reading and building the map.
 void BM_LoadFullTableFile(benchmark::State& state) {
     const std::string path = full_table_path();
-    if (!std::filesystem::exists(path)) {
-        state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
-        return;
-    }
+    if (!table_present(state, path)) return;
     for (auto _ : state) {
         auto table = std::make_unique<korval::ScoringTable>(korval::intp_to_hash(path));
         korval::check_scoring_table(*table);
@@ -67,10 +71,7 @@ BENCHMARK(BM_LoadFullTableFile)->Unit(benchmark::kMillisecond);
 // The parsing alone, on 31,500 lines held in memory.
 void BM_ParseTable31500Lines(benchmark::State& state) {
     const std::string path = full_table_path();
-    if (!std::filesystem::exists(path)) {
-        state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
-        return;
-    }
+    if (!table_present(state, path)) return;
     const std::string contents = low_class_lines() + read_text(path);
     for (auto _ : state) {
         auto table = std::make_unique<korval::ScoringTable>(korval::parse_scoring_table(contents));
@@ -84,10 +85,7 @@ BENCHMARK(BM_ParseTable31500Lines)->Unit(benchmark::kMillisecond);
 // What KORVAL's run does instead: the file read straight into the scorer's dense table.
 void BM_LoadDenseTableFile(benchmark::State& state) {
     const std::string path = full_table_path();
-    if (!std::filesystem::exists(path)) {
-        state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
-        return;
-    }
+    if (!table_present(state, path)) return;
     for (auto _ : state) {
         const korval::DenseScoringTable table = korval::load_dense_scoring_table(path);
         korval::check_scoring_table(table);
@@ -100,10 +98,7 @@ BENCHMARK(BM_LoadDenseTableFile)->Unit(benchmark::kMillisecond);
 // Its parsing alone, on the same 31,500 lines in memory.
 void BM_ParseDenseTable31500Lines(benchmark::State& state) {
     const std::string path = full_table_path();
-    if (!std::filesystem::exists(path)) {
-        state.SkipWithError(("missing " + path + ": build the example_table target first").c_str());
-        return;
-    }
+    if (!table_present(state, path)) return;
     const std::string contents = low_class_lines() + read_text(path);
     for (auto _ : state) {
         const korval::DenseScoringTable table = korval::parse_dense_scoring_table(contents);
