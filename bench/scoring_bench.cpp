@@ -146,7 +146,8 @@ void BM_Energy1a0s(benchmark::State& state) {
 BENCHMARK(BM_Energy1a0s)->Unit(benchmark::kMicrosecond);
 
 // The exact mean and sd of E over every arrangement of 1a0s's names, from its pair list
-// (the pair list is E's own: Zperm adds this to the cost of E).
+// (the pair list is E's own: Zperm adds this to the cost of E), for a model after the first
+// of its sequence: what depends on the table and the names alone is kept from the first.
 void BM_PermutationMoments1a0s(benchmark::State& state) {
     const PairList list = scored_pairs(porin());
     const EnergyTable table(full_table());
@@ -158,6 +159,22 @@ void BM_PermutationMoments1a0s(benchmark::State& state) {
     state.counters["pairs"] = static_cast<double>(list.pairs.size());
 }
 BENCHMARK(BM_PermutationMoments1a0s)->Unit(benchmark::kMicrosecond);
+
+// The same for the first model of each sequence: two sequences that differ in one name take
+// turns, so nothing kept serves the next call.
+void BM_PermutationMoments1a0sFirstOfItsSequence(benchmark::State& state) {
+    const PairList list = scored_pairs(porin());
+    PairList other = list;
+    other.names[0] = other.names[0] == 0 ? 1 : 0;
+    const EnergyTable table(full_table());
+    bool turn = false;
+    for (auto _ : state) {
+        const PermutationMoments moments = permutation_moments(turn ? other : list, table);
+        benchmark::DoNotOptimize(moments);
+        turn = !turn;
+    }
+}
+BENCHMARK(BM_PermutationMoments1a0sFirstOfItsSequence)->Unit(benchmark::kMicrosecond);
 
 // One decoy's swapping at p = 0.5.
 void BM_BuildDecoy(benchmark::State& state) {

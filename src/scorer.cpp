@@ -2,6 +2,7 @@
 #include "scorer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -135,8 +136,26 @@ int class_of_lower_bound(std::string_view bound) {
 
 }  // namespace
 
+namespace {
+
+// Content numbers: each thread takes blocks of them from one shared counter, so that setting
+// the keys of a large table does not contend for it.
+std::uint64_t next_content_id() {
+    constexpr std::uint64_t block_size = std::uint64_t{1} << 32;
+    static std::atomic<std::uint64_t> next_block{1};
+    thread_local std::uint64_t next = 0, end = 0;
+    if (next == end) {
+        next = next_block.fetch_add(1, std::memory_order_relaxed) * block_size;
+        end = next + block_size;
+    }
+    return next++;
+}
+
+}  // namespace
+
 EnergyTable::EnergyTable()
-    : entries_(static_cast<std::size_t>(class_count * name_count * name_count), Entry{0, 0, false}) {}
+    : entries_(static_cast<std::size_t>(class_count * name_count * name_count), Entry{0, 0, false}),
+      content_id_(next_content_id()) {}
 
 EnergyTable::EnergyTable(const ScoringTable& hash_intp) : EnergyTable() {
     // One pass over the table instead of a lookup for each of the 150 x 231 keys the scorer
@@ -174,6 +193,7 @@ void EnergyTable::set(const Cell& cell, double m, double p) {
     const Entry entry{m, p, true};
     entries_[index(cell.distance_class, cell.name_a, cell.name_b)] = entry;
     entries_[index(cell.distance_class, cell.name_b, cell.name_a)] = entry;
+    content_id_ = next_content_id();
 }
 
 namespace {

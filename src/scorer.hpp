@@ -59,11 +59,16 @@ public:
         return entries_[index(distance_class, name_a, name_b)];
     }
 
+    /// A number that no other table content has had in this process: new at construction and
+    /// at every `set`, kept by a copy. What is computed from a table can be kept under it.
+    std::uint64_t content_id() const { return content_id_; }
+
 private:
     static std::size_t index(int distance_class, int name_a, int name_b) {
         return static_cast<std::size_t>((distance_class * name_count + name_a) * name_count + name_b);
     }
     std::vector<Entry> entries_;
+    std::uint64_t content_id_;
 };
 
 /// A table file read straight into the scorer's form, with no map of texts in between: the keys

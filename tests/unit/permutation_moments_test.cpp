@@ -9,6 +9,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "membrane_residues.hpp"
@@ -183,6 +184,43 @@ TEST(PermutationMoments, AgreeWithAMillionRandomArrangementsOfARealStructure) {
     const double sd = std::sqrt(squares / samples - offset * offset);
     EXPECT_LT(std::fabs(offset), 5 * moments.sd / 1000);
     EXPECT_LT(std::fabs(sd / moments.sd - 1), 5.0 / 1400);
+}
+
+// What a thread keeps from one model to the next (the table's and the names' share of the
+// work) must never show in a result: a model gives the same bits first in a fresh thread as
+// after other models of its sequence, and a table whose keys changed is not taken for the
+// one it was.
+TEST(PermutationMoments, TheSameWhateverWasComputedBefore) {
+    const std::string dir = std::string(KORVAL_DATA_DIR) + "/rank/";
+    const PairList native = scored_pairs(testing_support::membrane_residues(dir + "1afo.pdb", dir + "1afo.xml"));
+    // The same names on a structure shrunk to 80 %: other distance classes meet.
+    PairList shrunk = native;
+    for (ScoredPair& pair : shrunk.pairs) {
+        pair.d *= 0.8;
+        pair.distance_class = static_cast<std::uint32_t>(distance_class(pair.d));
+    }
+    EnergyTable table(testing_support::full_table());
+    const auto fresh = [&](const PairList& structure) {
+        PermutationMoments moments;
+        std::thread([&] { moments = permutation_moments(structure, table); }).join();
+        return moments;
+    };
+    const auto same_bits = [](const PermutationMoments& a, const PermutationMoments& b) {
+        EXPECT_EQ(a.mean, b.mean);
+        EXPECT_EQ(a.sd, b.sd);
+    };
+    const PermutationMoments shrunk_alone = fresh(shrunk), native_alone = fresh(native);
+    same_bits(permutation_moments(native, table), native_alone);
+    same_bits(permutation_moments(shrunk, table), shrunk_alone);
+    same_bits(permutation_moments(native, table), native_alone);
+
+    // A new value for the key of native's first pair.
+    const ScoredPair& first = native.pairs.front();
+    const int a = native.names[first.i], b = native.names[first.j];
+    table.set({static_cast<int>(first.distance_class), std::min(a, b), std::max(a, b)}, 5.0, -2.0);
+    const PermutationMoments changed = permutation_moments(native, table);
+    EXPECT_NE(changed.mean, native_alone.mean);
+    same_bits(changed, fresh(native));
 }
 
 }  // namespace
