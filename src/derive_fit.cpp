@@ -306,7 +306,8 @@ double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<doub
 
 const std::vector<std::array<double, 2>>& fit_setting_choices() {
     static const std::vector<std::array<double, 2>> choices{
-        {0.01, 0.1}, {0.01, 1}, {0.01, 10}, {0.1, 0.1}, {0.1, 1}, {0.1, 10}, {1, 0.1}, {1, 1}, {1, 10}};
+        {0.1, 1},  {0.1, 10},  {0.1, 100},  {0.1, 1000},  {1, 1},   {1, 10},   {1, 100},   {1, 1000},
+        {10, 1},   {10, 10},   {10, 100},   {10, 1000},   {100, 1}, {100, 10}, {100, 100}, {100, 1000}};
     return choices;
 }
 

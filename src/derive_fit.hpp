@@ -50,8 +50,8 @@ struct FitSettings {
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
 
-/// The (ridge, smoothness) pairs that cross-validation chooses among: 0.01, 0.1 and 1 each
-/// with 0.1, 1 and 10.
+/// The (ridge, smoothness) pairs that cross-validation chooses among: 0.1, 1, 10 and 100 each
+/// with 1, 10, 100 and 1000.
 const std::vector<std::array<double, 2>>& fit_setting_choices();
 
 /// Cross-validation's fits, one per held-out fold, with the settings each was made with.
