@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "derive.hpp"
+#include "derive/derive.hpp"
 
 namespace {
 

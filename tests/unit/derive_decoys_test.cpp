@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
-#include "derive_decoys.hpp"
+#include "derive/derive.hpp"
+#include "derive/derive_decoys.hpp"
 
 namespace korval::derive {
 namespace {

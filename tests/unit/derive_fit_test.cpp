@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
-#include "derive_decoys.hpp"
-#include "derive_fit.hpp"
-#include "derive_ranking.hpp"
+#include "derive/derive.hpp"
+#include "derive/derive_decoys.hpp"
+#include "derive/derive_fit.hpp"
+#include "derive/derive_ranking.hpp"
 #include "error.hpp"
 #include "scoring_table.hpp"
 

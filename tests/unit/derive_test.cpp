@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
-#include "derive_validate.hpp"
+#include "derive/derive.hpp"
+#include "derive/derive_validate.hpp"
 #include "error.hpp"
 #include "scorer.hpp"
 #include "scoring_table.hpp"

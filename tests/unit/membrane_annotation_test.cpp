@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
+#include "derive/derive.hpp"
 #include "membrane_annotation.hpp"
 #include "membrane_model.hpp"
 #include "test_support.hpp"

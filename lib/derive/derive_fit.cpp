@@ -1,5 +1,5 @@
 // Discriminative fit of a pseudo-energy table.
-#include "derive_fit.hpp"
+#include "derive/derive_fit.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include <Eigen/Dense>
 
-#include "derive_decoys.hpp"
-#include "derive_ranking.hpp"
+#include "derive/derive_decoys.hpp"
+#include "derive/derive_ranking.hpp"
 #include "error.hpp"
 #include "zscore.hpp"
 

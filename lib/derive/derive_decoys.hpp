@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
+#include "derive/derive.hpp"
 #include "scorer.hpp"
 
 namespace korval::derive {

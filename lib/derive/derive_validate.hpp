@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
+#include "derive/derive.hpp"
 
 namespace korval::derive {
 

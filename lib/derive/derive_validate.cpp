@@ -1,5 +1,5 @@
 // Cross-validation of derived tables.
-#include "derive_validate.hpp"
+#include "derive/derive_validate.hpp"
 
 #include <algorithm>
 #include <array>

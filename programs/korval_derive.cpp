@@ -16,10 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "derive.hpp"
-#include "derive_fit.hpp"
-#include "derive_ranking.hpp"
-#include "derive_validate.hpp"
+#include "derive/derive.hpp"
+#include "derive/derive_fit.hpp"
+#include "derive/derive_ranking.hpp"
+#include "derive/derive_validate.hpp"
 #include "error.hpp"
 #include "installed_data.hpp"
 #include "scoring_table.hpp"

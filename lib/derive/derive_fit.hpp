@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
+#include "derive/derive.hpp"
 
 namespace korval::derive {
 

@@ -1,5 +1,5 @@
 // Cross-validation of how well tables rank models.
-#include "derive_ranking.hpp"
+#include "derive/derive_ranking.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Structural decoys of a training structure.
-#include "derive_decoys.hpp"
+#include "derive/derive_decoys.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Deriving a pseudo-energy table from annotated membrane structures.
-#include "derive.hpp"
+#include "derive/derive.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "derive.hpp"
-#include "derive_decoys.hpp"
-#include "derive_fit.hpp"
-#include "derive_validate.hpp"
+#include "derive/derive.hpp"
+#include "derive/derive_decoys.hpp"
+#include "derive/derive_fit.hpp"
+#include "derive/derive_validate.hpp"
 
 namespace korval::derive {
 
