@@ -297,16 +297,9 @@ std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places)
             model_index.push_back(k);
         }
     // The table first shows the rows as the run printed them: ranked as --sort asks, else in
-    // input order. The copies that go through the ranking carry their place in `seconds`, so
-    // that each finds its own plot again even when two models have the same path.
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    if (header.sort != rank::SortKey::none) {
-        std::vector<rank::Row> sorted = rows;
-        for (std::size_t k = 0; k < sorted.size(); ++k) sorted[k].seconds = static_cast<double>(k);
-        rank::sort_rows(sorted, header.sort, places);
-        for (std::size_t k = 0; k < sorted.size(); ++k) order[k] = static_cast<std::size_t>(sorted[k].seconds);
-    }
+    // input order. The rows stay in place and are visited in ranked order, so that each keeps
+    // its own plot even when two models have the same path.
+    const std::vector<std::size_t> order = rank::ranked_order(rows, header.sort, places);
     const PlotScale axis = plot_scale(low_, high_);
     std::vector<std::string> plots(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k)
