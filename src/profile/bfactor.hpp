@@ -10,6 +10,10 @@
 #include "profile/residue_profile.hpp"
 #include "structure_parse.hpp"
 
+namespace gemmi::cif {
+struct Document;
+}
+
 namespace korval::profile {
 
 /// Residue energies by chain token and residue number (numeric value, as the scorer reads it).
@@ -44,11 +48,12 @@ void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, Struc
 /// building the map).
 void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range);
 
-/// The mmCIF text `bytes` (named `path` in messages) with B_iso_or_equiv of each atom_site
-/// row set the same way: the energy in the scored model (the representative conformer, else
-/// model 1, else the first), 0.00 elsewhere; the column is added when missing. The document
-/// is written back by gemmi's CIF writer, so its layout may change. Throws FatalError when
-/// the text cannot be read.
-std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies);
+/// The mmCIF document of a model (named `path` in messages, as read_model read it) with
+/// B_iso_or_equiv of each atom_site row set the same way: the energy in the scored model (the
+/// representative conformer, else model 1, else the first), 0.00 elsewhere; the column is
+/// added when missing. The document is changed so, and written back by gemmi's CIF writer, so
+/// its layout may change. Throws FatalError when it has no atom_site coordinates.
+std::string mmcif_with_energies(gemmi::cif::Document& document, const std::string& path,
+                                const EnergyByResidue& energies);
 
 }  // namespace korval::profile
