@@ -265,13 +265,6 @@ std::string bfactor_field(double energy) {
     return text;
 }
 
-std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
-                              StructureParse::ModelRange range) {
-    std::string text(bytes);
-    set_pdb_energies(text, energies, range);
-    return text;
-}
-
 namespace {
 
 // A membrane residue's field, and whether a C-alpha line has given it to an identity yet.

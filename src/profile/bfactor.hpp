@@ -32,16 +32,12 @@ std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::Mod
 /// gives 0.00.
 std::string bfactor_field(double energy);
 
-/// The PDB text `bytes` with columns 61-66 of each ATOM and HETATM line replaced. Inside the
+/// Replaces columns 61-66 of each ATOM and HETATM line of the PDB text `bytes`. Inside the
 /// scored model (lines `range.start` to `range.end`, counted from 0 as the structure readers
 /// split the text) a membrane residue is the residue of the first C-alpha ATOM line with its chain and
 /// number; every atom line with the same columns 18-27 (name, chain, number, insertion code)
 /// takes its energy. Every other coordinate line takes 0.00. All other bytes are kept; a
 /// coordinate line shorter than 66 columns (before its line end) is padded with blanks.
-std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
-                              StructureParse::ModelRange range);
-
-/// The same change made to `bytes` in place.
 void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range);
 
 /// The same, with the energies of `profile` (as energy_by_residue gives them, without
