@@ -61,7 +61,7 @@ void BM_ReadScoreAndWriteProfile(benchmark::State& state) {
         rank::ModelDetail detail;
         const rank::ModelScore score =
             rank::score_model(text.lines, model_path, in.annotation, in.table, {}, engine, {}, &detail);
-        book.add_model(0, model_path, text, detail, score.E);
+        book.model_scored(0, model_path, text, detail, score.E);
         // Each model's files are new files in a run: the ones just written are taken away.
         state.PauseTiming();
         for (const char* ending : {".profile.tsv", ".profile.svg", ".bfactor.pdb"})

@@ -100,10 +100,10 @@ MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path
     model.model_chains = StructureParse::chains_check_pdb(start, end, pdb_file);
 
     const Annotation& annotation = annotation_of();
-    std::vector<std::string> chainList;
+    std::vector<std::string> chains_to_process;
     std::map<std::string, MembraneResidues> positional;
     if (by_position(annotation)) {
-        chainList = model.model_chains;
+        chains_to_process = model.model_chains;
         positional = membrane_by_position(pdb_file, model.range, annotation);
     } else {
         if (settings.list_model_chains)
@@ -112,32 +112,33 @@ MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path
                     fail("\nError: chain " + (chain.empty() ? std::string("(blank)") : chain) +
                          " of the annotation is not in " + path + ", whose chains are " +
                          (model.model_chains.empty() ? std::string("none") : joined(model.model_chains)) + "\n");
-        chainList = StructureParse::compare_chains(model.model_chains, annotation.chains, path);
+        chains_to_process = StructureParse::compare_chains(model.model_chains, annotation.chains, path);
     }
     if (settings.chains_once) {
         std::vector<std::string> once;
-        for (std::string& chain : chainList)
+        for (std::string& chain : chains_to_process)
             if (std::find(once.begin(), once.end(), chain) == once.end()) once.push_back(std::move(chain));
-        chainList = std::move(once);
+        chains_to_process = std::move(once);
     }
-    if (settings.check_chains) settings.check_chains(chainList);
+    if (settings.check_chains) settings.check_chains(chains_to_process);
 
     const MembraneResidues no_residues;
     // The lines are sorted out by chain once, not read again for every chain.
     StructureParse::ChainFirstResidues first_residue(pdb_file, start);
     const StructureParse::CoordinateLines coordinate_lines =
-        chainList.empty() ? StructureParse::CoordinateLines{} : StructureParse::coordinate_lines(pdb_file, start, end);
+        chains_to_process.empty() ? StructureParse::CoordinateLines{}
+                                  : StructureParse::coordinate_lines(pdb_file, start, end);
     double last_std_num = 0;
-    for (const std::string& chain : chainList) {
+    for (const std::string& chain : chains_to_process) {
         ChainNumbering numbering{chain, first_residue(chain), last_std_num, {}};
-        const MembraneResidues* residues_I = &no_residues;
+        const MembraneResidues* chain_residues = &no_residues;
         if (by_position(annotation)) {
-            if (const auto found = positional.find(chain); found != positional.end()) residues_I = &found->second;
+            if (const auto found = positional.find(chain); found != positional.end()) chain_residues = &found->second;
         } else if (const auto found = annotation.by_chain.find(chain); found != annotation.by_chain.end()) {
-            residues_I = &found->second.residues;
+            chain_residues = &found->second.residues;
         }
-        last_std_num = StructureParse::get_chain_coordinates(model.hash_coord, pdb_file, coordinate_lines, chain,
-                                                             *residues_I, numbering.first_num, last_std_num, path,
+        last_std_num = StructureParse::get_chain_coordinates(model.membrane_residues, pdb_file, coordinate_lines, chain,
+                                                             *chain_residues, numbering.first_num, last_std_num, path,
                                                              report, &numbering.keys);
         std::sort(numbering.keys.begin(), numbering.keys.end());
         model.chains.push_back(std::move(numbering));
@@ -166,7 +167,7 @@ std::optional<double> sequence_agreement(const MembraneModel& model, const Annot
                     const char letter = chain.sequence[static_cast<std::size_t>(position) - 1];
                     if (letter == 'X' || letter == 'x') break;
                     ++compared;
-                    const std::string& name = model.hash_coord.at(key).res_name;
+                    const std::string& name = model.membrane_residues.at(key).res_name;
                     if (name.size() == 1 && name[0] == letter) ++agreeing;
                     break;
                 }

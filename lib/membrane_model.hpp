@@ -28,7 +28,7 @@ struct MembraneModel {
     StructureParse::ModelRange range;         // the lines of the model read
     std::vector<std::string> model_chains;    // the chains with C-alpha lines in the range
     std::vector<ChainNumbering> chains;       // the chains processed, in order
-    StructureParse::ResidueTable hash_coord;  // the membrane residue table
+    StructureParse::ResidueTable membrane_residues;  // the membrane residue table
 };
 
 /// How the road reports what does not fit.

@@ -38,7 +38,7 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
         return *annotation;
     };
     const StructureParse::ResidueTable empty_hash_coord =
-        read_membrane_model(pdb_file, entpdb, read_annotation_file, out).hash_coord;
+        read_membrane_model(pdb_file, entpdb, read_annotation_file, out).membrane_residues;
 
     // The residue count.
     const std::size_t length = empty_hash_coord.size();

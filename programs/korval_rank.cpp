@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <streambuf>
@@ -206,6 +207,9 @@ int run(int argc, char** argv, bool input_closed) {
 
     install_signal_handlers();
     korval::rank::RankSetup setup;
+    // The per-residue output (--profile, --report), told of each model by the run; null when
+    // neither is asked.
+    std::unique_ptr<korval::profile::ProfileBook> profiles;
     std::optional<korval::rank::AtomicFile> file;
     std::optional<korval::rank::AtomicFile> report;
     std::optional<korval::rank::AtomicFile> meta;
@@ -213,6 +217,7 @@ int run(int argc, char** argv, bool input_closed) {
         StandardInput input_buffer(input_closed);
         std::istream input(&input_buffer);
         setup = korval::rank::prepare_rank(options, input);
+        profiles = korval::profile::profile_book(setup);
         if (interrupted.load()) return interrupted_exit(options, false, false);
         // Every output is checked before the first model is scored: a run is not lost to an
         // output that cannot be written, and no input is written over.
@@ -240,7 +245,7 @@ int run(int argc, char** argv, bool input_closed) {
     std::optional<ProgressBar> bar;
     if (options.progress && ::isatty(STDERR_FILENO) != 0) bar.emplace(!file && ::isatty(STDOUT_FILENO) != 0);
     const korval::rank::RankOutcome outcome =
-        korval::rank::rank_models(setup, out, &interrupted, bar ? &*bar : nullptr);
+        korval::rank::rank_models(setup, out, &interrupted, bar ? &*bar : nullptr, profiles.get());
     if (bar) bar->clear();
 
     if (outcome.interrupted) {
@@ -250,14 +255,14 @@ int run(int argc, char** argv, bool input_closed) {
         return interrupted_exit(options, file.has_value(), report.has_value());
     }
     try {
-        if (setup.profiles) setup.profiles->finish();
+        if (profiles) profiles->finish();
         if (file) file->commit();
         if (meta) {
             meta->stream() << korval::rank::provenance_json(setup.header());
             meta->commit();
         }
         if (report) {
-            report->stream() << setup.profiles->report_html(setup.header(), setup.places);
+            report->stream() << profiles->report_html(setup.header(), setup.places);
             report->commit();
         }
     } catch (const korval::FatalError& error) {

@@ -335,21 +335,21 @@ MembraneStructure load_structure(const InputPair& input) {
     road.list_model_chains = true;
     const MembraneModel model = read_membrane_model(pdb_file, input.structure, read_annotation_file, discard, road);
     // Inputs that do not belong together would teach the table wrong pairs: left out.
-    if (model.hash_coord.empty()) fail(why_no_membrane_residue(model, *annotation));
+    if (model.membrane_residues.empty()) fail(why_no_membrane_residue(model, *annotation));
     if (std::string warning = agreement_warning(sequence_agreement(model, *annotation)); !warning.empty())
         fail("Error: " + warning.substr(warning.find(' ') + 1));
 
     MembraneStructure structure;
     structure.id = input.id;
-    structure.pairs = scored_pairs(model.hash_coord);
-    for (const auto& entry : model.hash_coord)
+    structure.pairs = scored_pairs(model.membrane_residues);
+    for (const auto& entry : model.membrane_residues)
         structure.coordinates.push_back({numeric_value(entry.second.x), numeric_value(entry.second.y),
                                          numeric_value(entry.second.z)});
     static const std::vector<std::string> alphabet = StructureParse::all_atoms_or_CA();
     for (const ChainNumbering& chain : model.chains) {
         std::vector<int> sequence;
         for (double key : chain.keys)
-            sequence.push_back(StructureParse::residue_position(model.hash_coord.at(key).res_name, alphabet));
+            sequence.push_back(StructureParse::residue_position(model.membrane_residues.at(key).res_name, alphabet));
         if (!sequence.empty()) structure.chain_sequences.push_back(std::move(sequence));
     }
     return structure;

@@ -139,13 +139,6 @@ LocalAlignment align_local(const std::vector<int>& a, const std::vector<int>& b)
     return best;
 }
 
-bool same_family(const MembraneStructure& a, const MembraneStructure& b, const FamilySettings& settings) {
-    for (const std::vector<int>& chain_a : distinct_chains(a))
-        for (const std::vector<int>& chain_b : distinct_chains(b))
-            if (chains_related(chain_a, chain_b, settings)) return true;
-    return false;
-}
-
 std::vector<int> group_families(const std::vector<MembraneStructure>& structures, const FamilySettings& settings) {
     const int n = static_cast<int>(structures.size());
     std::vector<std::vector<std::vector<int>>> chains(structures.size());

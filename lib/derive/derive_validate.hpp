@@ -28,11 +28,8 @@ struct FamilySettings {
     int min_score = 90;
 };
 
-/// Whether two structures share a family: some pair of their chains does.
-bool same_family(const MembraneStructure& a, const MembraneStructure& b, const FamilySettings& settings);
-
-/// The family index of each structure (single linkage over `same_family`), numbered in
-/// order of first appearance.
+/// The family index of each structure, numbered in order of first appearance: two structures
+/// share a family when some pair of their chains does (single linkage).
 std::vector<int> group_families(const std::vector<MembraneStructure>& structures, const FamilySettings& settings);
 
 /// The fold of each structure: families, largest first (ties: the earliest), each go whole

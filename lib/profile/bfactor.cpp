@@ -265,13 +265,6 @@ std::string bfactor_field(double energy) {
     return text;
 }
 
-std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
-                              StructureParse::ModelRange range) {
-    std::string text(bytes);
-    set_pdb_energies(text, energies, range);
-    return text;
-}
-
 namespace {
 
 // A membrane residue's field, and whether a C-alpha line has given it to an identity yet.
@@ -382,9 +375,9 @@ void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse
     set_fields(bytes, field_by_key, profile.residues.size(), range);
 }
 
-std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies) {
+std::string mmcif_with_energies(gemmi::cif::Document& doc, const std::string& path,
+                                const EnergyByResidue& energies) {
     try {
-        gemmi::cif::Document doc = gemmi::cif::read_memory(bytes.data(), bytes.size(), path.c_str());
         gemmi::cif::Block& block = doc.blocks.at(0);
         gemmi::cif::Table atoms = block.find("_atom_site.", {"Cartn_x", "?B_iso_or_equiv", "?auth_asym_id", "?label_asym_id",
                                                              "?auth_seq_id", "?label_seq_id", "?pdbx_PDB_model_num"});

@@ -10,6 +10,10 @@
 #include "profile/residue_profile.hpp"
 #include "structure_parse.hpp"
 
+namespace gemmi::cif {
+struct Document;
+}
+
 namespace korval::profile {
 
 /// Residue energies by chain token and residue number (numeric value, as the scorer reads it).
@@ -28,27 +32,24 @@ std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::Mod
 /// gives 0.00.
 std::string bfactor_field(double energy);
 
-/// The PDB text `bytes` with columns 61-66 of each ATOM and HETATM line replaced. Inside the
+/// Replaces columns 61-66 of each ATOM and HETATM line of the PDB text `bytes`. Inside the
 /// scored model (lines `range.start` to `range.end`, counted from 0 as the structure readers
 /// split the text) a membrane residue is the residue of the first C-alpha ATOM line with its chain and
 /// number; every atom line with the same columns 18-27 (name, chain, number, insertion code)
 /// takes its energy. Every other coordinate line takes 0.00. All other bytes are kept; a
 /// coordinate line shorter than 66 columns (before its line end) is padded with blanks.
-std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& energies,
-                              StructureParse::ModelRange range);
-
-/// The same change made to `bytes` in place.
 void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range);
 
 /// The same, with the energies of `profile` (as energy_by_residue gives them, without
 /// building the map).
 void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range);
 
-/// The mmCIF text `bytes` (named `path` in messages) with B_iso_or_equiv of each atom_site
-/// row set the same way: the energy in the scored model (the representative conformer, else
-/// model 1, else the first), 0.00 elsewhere; the column is added when missing. The document
-/// is written back by gemmi's CIF writer, so its layout may change. Throws FatalError when
-/// the text cannot be read.
-std::string mmcif_with_energies(std::string_view bytes, const std::string& path, const EnergyByResidue& energies);
+/// The mmCIF document of a model (named `path` in messages, as read_model read it) with
+/// B_iso_or_equiv of each atom_site row set the same way: the energy in the scored model (the
+/// representative conformer, else model 1, else the first), 0.00 elsewhere; the column is
+/// added when missing. The document is changed so, and written back by gemmi's CIF writer, so
+/// its layout may change. Throws FatalError when it has no atom_site coordinates.
+std::string mmcif_with_energies(gemmi::cif::Document& document, const std::string& path,
+                                const EnergyByResidue& energies);
 
 }  // namespace korval::profile

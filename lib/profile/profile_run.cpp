@@ -113,8 +113,17 @@ ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string
     }
 }
 
-void ProfileBook::add_model(std::size_t index, const std::string& path, rank::ModelText& model,
-                            const rank::ModelDetail& detail, double E) {
+std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup) {
+    const rank::RankOptions& options = setup.options;
+    if (options.profile_dir.empty() && options.report.empty()) return nullptr;
+    std::vector<std::string> model_paths;
+    for (const rank::RankSetup::Model& model : setup.models) model_paths.push_back(model.path);
+    return std::make_unique<ProfileBook>(
+        ProfileSettings{options.profile_dir, !options.report.empty(), options.window, setup.places}, model_paths);
+}
+
+void ProfileBook::model_scored(std::size_t index, const std::string& path, rank::ModelText& model,
+                               const rank::ModelDetail& detail, double E) {
     Profile profile = residue_profile(detail, E, settings_.window);
     double low = 0;
     double high = 0;
@@ -128,9 +137,11 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
         // The plot waits for the end of the run, when the energy axis of all models is known.
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[index]).string();
         write_text_file(base + ".profile.tsv", profile_tsv(profile, settings_.places));
-        if (model.format == rank::ModelFormat::mmcif)
-            write_text_file(base + ".bfactor.cif", mmcif_with_energies(model.bytes, path, energy_by_residue(profile)));
-        else {
+        if (model.format == rank::ModelFormat::mmcif) {
+            if (model.document == nullptr) fail("Error: " + path + ": its mmCIF document was not kept for the copy\n");
+            write_text_file(base + ".bfactor.cif",
+                            mmcif_with_energies(*model.document, path, energy_by_residue(profile)));
+        } else {
             set_pdb_energies(model.bytes, profile, detail.range);
             write_text_file(base + ".bfactor.pdb", model.bytes);
         }
@@ -146,7 +157,7 @@ void ProfileBook::add_model(std::size_t index, const std::string& path, rank::Mo
     }
 }
 
-void ProfileBook::add_row(std::size_t index, const rank::Row& row) {
+void ProfileBook::row_made(std::size_t index, const rank::Row& row) {
     const std::lock_guard lock(mutex_);
     if (row.E && row.perm) zperms_[index] = permutation_z(*row.E, *row.perm);
     if (!settings_.report) return;
@@ -297,16 +308,9 @@ std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places)
             model_index.push_back(k);
         }
     // The table first shows the rows as the run printed them: ranked as --sort asks, else in
-    // input order. The copies that go through the ranking carry their place in `seconds`, so
-    // that each finds its own plot again even when two models have the same path.
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    if (header.sort != rank::SortKey::none) {
-        std::vector<rank::Row> sorted = rows;
-        for (std::size_t k = 0; k < sorted.size(); ++k) sorted[k].seconds = static_cast<double>(k);
-        rank::sort_rows(sorted, header.sort, places);
-        for (std::size_t k = 0; k < sorted.size(); ++k) order[k] = static_cast<std::size_t>(sorted[k].seconds);
-    }
+    // input order. The rows stay in place and are visited in ranked order, so that each keeps
+    // its own plot even when two models have the same path.
+    const std::vector<std::size_t> order = rank::ranked_order(rows, header.sort, places);
     const PlotScale axis = plot_scale(low_, high_);
     std::vector<std::string> plots(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "rank/model_file.hpp"
+#include "rank/rank_run.hpp"
 #include "rank/report.hpp"
 #include "rank/score_model.hpp"
 #include "profile/residue_profile.hpp"
@@ -37,8 +39,8 @@ void write_text_file(const std::string& path, std::string_view contents);
 /// The same with the contents given in pieces, written one after another.
 void write_text_file(const std::string& path, std::initializer_list<std::string_view> pieces);
 
-/// Collects what the run's models give, from the scoring threads.
-class ProfileBook {
+/// Collects what the run's models give, told by the scoring threads.
+class ProfileBook : public rank::ModelObserver {
 public:
     /// Makes the profile directory (and its parents) and checks that files can be written in
     /// it; throws FatalError when not.
@@ -46,15 +48,18 @@ public:
 
     const ProfileSettings& settings() const { return settings_; }
 
+    /// With a profile directory, each model as read: its B-factor copy is made from it.
+    bool wants_model_text() const override { return !settings_.directory.empty(); }
+
     /// Makes the profile of model `index` from its scoring detail, writes its files when a
     /// directory is set and keeps its plot when a report is asked. `model` is the model as
-    /// read, its bytes kept; they become the B-factor copy. Throws FatalError when a file
-    /// cannot be written.
-    void add_model(std::size_t index, const std::string& path, rank::ModelText& model,
-                   const rank::ModelDetail& detail, double E);
+    /// read, its bytes (and an mmCIF model's document) kept; they become the B-factor copy.
+    /// Throws FatalError when a file cannot be written.
+    void model_scored(std::size_t index, const std::string& path, rank::ModelText& model,
+                      const rank::ModelDetail& detail, double E) override;
 
     /// Keeps the row of model `index` for the report.
-    void add_row(std::size_t index, const rank::Row& row);
+    void row_made(std::size_t index, const rank::Row& row) override;
 
     /// Once every model is scored: the plots of the profile directory, all on the run's one
     /// energy scale, with a PyMOL and a ChimeraX script beside each B-factor copy that colour it
@@ -85,6 +90,10 @@ private:
     double low_ = 0;                           // the lowest and highest residue or smoothed energy
     double high_ = 0;
 };
+
+/// The book of a korval-rank run set up as `setup`: null when it asks for neither profiles
+/// nor a report. Throws FatalError as ProfileBook's constructor does.
+std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup);
 
 /// A profile as its TSV (profile_tsv) gives it back, with the model's E and the window.
 Profile parse_profile_tsv(std::string_view text, double E, int window);

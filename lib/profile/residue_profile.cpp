@@ -23,7 +23,7 @@ Profile residue_profile(const rank::ModelDetail& detail, double E, int window) {
     for (const rank::ChainNumbering& chain : detail.chains) first_numbers.push_back(numeric_value(chain.first_num));
     profile.residues.reserve(structure.std_nums.size());
     std::size_t chain = 0;
-    auto record = detail.hash_coord.begin();
+    auto record = detail.membrane_residues.begin();
     for (std::size_t k = 0; k < structure.std_nums.size(); ++k) {
         const double std_num = structure.std_nums[k];
         while (chain + 1 < detail.chains.size() && detail.chains[chain + 1].offset < std_num) ++chain;
@@ -37,8 +37,9 @@ Profile residue_profile(const rank::ModelDetail& detail, double E, int window) {
             residue.residue_number = std_num;
         }
         residue.std_num = std_num;
-        if (record == detail.hash_coord.end() || record->first != std_num) record = detail.hash_coord.find(std_num);
-        if (record != detail.hash_coord.end()) {
+        if (record == detail.membrane_residues.end() || record->first != std_num)
+            record = detail.membrane_residues.find(std_num);
+        if (record != detail.membrane_residues.end()) {
             residue.name = record->second.res_name;
             ++record;
         }

@@ -107,10 +107,21 @@ bool looks_like_cif(std::string_view text) {
            head[4] == '_';
 }
 
-StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path) {
+namespace {
+
+// The document of an mmCIF text; throws FatalError naming `path` when gemmi cannot read it.
+gemmi::cif::Document read_mmcif(std::string_view text, const std::string& path) {
+    try {
+        return gemmi::cif::read_memory(text.data(), text.size(), path.c_str());
+    } catch (const std::exception& e) {
+        fail_unreadable_mmcif(path, e);
+    }
+}
+
+// mmcif_to_pdb_lines from the document read.
+StructureParse::Lines pdb_lines_of(const gemmi::cif::Document& doc, const std::string& path) {
     std::string pdb;
     try {
-        const gemmi::cif::Document doc = gemmi::cif::read_memory(text.data(), text.size(), path.c_str());
         gemmi::Structure st = gemmi::make_structure(doc);
         if (st.models.empty()) fail("Error: " + path + " has no atom_site coordinates\n");
 
@@ -150,6 +161,12 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
         fail_unreadable_mmcif(path, e);
     }
     return StructureParse::split_lines(pdb);
+}
+
+}  // namespace
+
+StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path) {
+    return pdb_lines_of(read_mmcif(text, path), path);
 }
 
 void fail_unreadable_mmcif(const std::string& path, const std::exception& error) {
@@ -207,7 +224,8 @@ std::string read_model_bytes(const std::string& path, std::size_t limit, const s
     return bytes;
 }
 
-ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit, const std::atomic<bool>* cancel) {
+ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit, const std::atomic<bool>* cancel,
+                     bool keep_document) {
     std::string bytes = read_model_bytes(path, limit, cancel);
     ModelText model;
     if (is_gzip(bytes)) {
@@ -216,7 +234,9 @@ ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit
     }
     if (looks_like_cif(bytes)) {
         model.format = ModelFormat::mmcif;
-        model.lines = mmcif_to_pdb_lines(bytes, path);
+        auto document = std::make_shared<gemmi::cif::Document>(read_mmcif(bytes, path));
+        model.lines = pdb_lines_of(*document, path);
+        if (keep_document) model.document = std::move(document);
     } else {
         model.lines = StructureParse::split_lines(bytes);
     }

@@ -6,10 +6,15 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "structure_parse.hpp"
+
+namespace gemmi::cif {
+struct Document;
+}
 
 namespace korval::rank {
 
@@ -24,6 +29,9 @@ struct ModelText {
     ModelFormat format = ModelFormat::pdb;
     bool gzipped = false;
     std::string bytes;  // the file's content, decompressed; kept only when asked
+    // An mmCIF model's document as gemmi read it, for whoever needs more of the file than its
+    // PDB-format lines; kept only when asked.
+    std::shared_ptr<gemmi::cif::Document> document;
 };
 
 /// The largest model text read, as stored and once decompressed: a model file is user data
@@ -62,9 +70,10 @@ std::string read_model_bytes(const std::string& path, std::size_t limit = larges
 
 /// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
 /// into lines as KORVAL reads a structure file; its decompressed content is kept too when
-/// `keep_bytes` is set. Throws FatalError when it cannot be read or its text, stored or
+/// `keep_bytes` is set, and an mmCIF model's document (read once for both) when
+/// `keep_document` is. Throws FatalError when it cannot be read or its text, stored or
 /// decompressed, is longer than `limit` bytes.
 ModelText read_model(const std::string& path, bool keep_bytes = false, std::size_t limit = largest_model,
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, bool keep_document = false);
 
 }  // namespace korval::rank

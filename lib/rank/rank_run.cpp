@@ -16,7 +16,6 @@
 #include "command_line.hpp"
 #include "error.hpp"
 #include "file_io.hpp"
-#include "profile/profile_run.hpp"
 #include "rank/model_file.hpp"
 #include "rank/sha256.hpp"
 #include "scoring_table.hpp"
@@ -149,13 +148,6 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
     setup.score.probability = numeric_value(options.probability);
     setup.places = digits_places(options.digits);
     setup.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    if (!options.profile_dir.empty() || !options.report.empty()) {
-        std::vector<std::string> model_paths;
-        for (const RankSetup::Model& model : setup.models) model_paths.push_back(model.path);
-        setup.profiles = std::make_shared<profile::ProfileBook>(
-            profile::ProfileSettings{options.profile_dir, !options.report.empty(), options.window, setup.places},
-            model_paths);
-    }
     return setup;
 }
 
@@ -168,16 +160,18 @@ std::vector<std::string> input_paths(const RankSetup& setup) {
     return paths;
 }
 
-Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel) {
+Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel,
+              ModelObserver* observer) {
     const auto began = std::chrono::steady_clock::now();
+    const std::size_t index = static_cast<std::size_t>(&model - setup.models.data());
     Row row;
     row.model = model.path;
     try {
         if (!model.error.empty()) fail(model.error);
-        // The B-factor copy of a model is made from its bytes as read; the decoys' stream comes
-        // from the same bytes.
-        const bool bfactor_copy = setup.profiles != nullptr && !setup.profiles->settings().directory.empty();
-        ModelText text = read_model(model.path, bfactor_copy || setup.score.zscore, largest_model, cancel);
+        // The observer may want the model as read; the decoys' stream comes from its bytes.
+        const bool observer_text = observer != nullptr && observer->wants_model_text();
+        ModelText text =
+            read_model(model.path, observer_text || setup.score.zscore, largest_model, cancel, observer_text);
         RandomEngine engine = model_engine(setup.seed, setup.score.zscore ? sha256_hex(text.bytes) : std::string());
         Checkpoint checkpoint;
         if (cancel != nullptr)
@@ -185,12 +179,10 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
                 if (cancel->load(std::memory_order_relaxed)) throw Interrupted{};
             };
         std::optional<ModelDetail> detail;
-        if (setup.profiles) detail.emplace();
+        if (observer != nullptr) detail.emplace();
         const ModelScore score = score_model(text.lines, model.path, *model.annotation, *setup.table, setup.score,
                                              engine, checkpoint, detail ? &*detail : nullptr);
-        if (setup.profiles)
-            setup.profiles->add_model(static_cast<std::size_t>(&model - setup.models.data()), model.path, text, *detail,
-                                      score.E);
+        if (observer != nullptr) observer->model_scored(index, model.path, text, *detail, score.E);
         row.chains = score.chains;
         row.residues = score.residues;
         row.E = score.E;
@@ -210,12 +202,12 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
     }
     row.message = shortened(std::move(row.message));
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (setup.profiles) setup.profiles->add_row(static_cast<std::size_t>(&model - setup.models.data()), row);
+    if (observer != nullptr) observer->row_made(index, row);
     return row;
 }
 
 RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::atomic<bool>* cancel,
-                        Progress* progress) {
+                        Progress* progress, ModelObserver* observer) {
     const std::size_t total = setup.models.size();
     const OutputFormat format = setup.options.format;
     const bool ranked = setup.options.sort != SortKey::none;
@@ -237,7 +229,7 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
                 if (stop.load(std::memory_order_relaxed)) return;
                 const std::size_t i = next.fetch_add(1);
                 if (i >= total) return;
-                Row row = score_one(setup, setup.models[i], &stop);
+                Row row = score_one(setup, setup.models[i], &stop, observer);
                 const std::lock_guard lock(mutex);
                 rows[i] = std::move(row);
                 ++done;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <istream>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,10 +15,6 @@
 #include "rank/rank_options.hpp"
 #include "rank/report.hpp"
 #include "rank/score_model.hpp"
-
-namespace korval::profile {
-class ProfileBook;
-}
 
 namespace korval::rank {
 
@@ -41,8 +36,6 @@ struct RankSetup {
     ScoreSettings score;
     int places = 4;
     unsigned jobs = 1;
-    // The per-residue output (--profile, --report); null when neither is asked.
-    std::shared_ptr<profile::ProfileBook> profiles;
 
     HeaderInfo header() const;
 };
@@ -55,9 +48,28 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
 /// model lists (not standard input), every annotation and every model.
 std::vector<std::string> input_paths(const RankSetup& setup);
 
+/// Told of each model as it is scored, from the scoring threads (several at once): what a
+/// program makes of the models beside their rows, such as per-residue output.
+class ModelObserver {
+public:
+    virtual ~ModelObserver() = default;
+    /// Whether model_scored is to be given each model as read: its bytes, and an mmCIF
+    /// model's parsed document.
+    virtual bool wants_model_text() const { return false; }
+    /// Model `index` (its place in the run's list) is scored: `text` is the model as read,
+    /// `detail` what lies behind its E. May throw FatalError: the model's row then fails with
+    /// its message.
+    virtual void model_scored(std::size_t index, const std::string& path, ModelText& text, const ModelDetail& detail,
+                              double E) = 0;
+    /// The row of model `index` is made, whether it was scored or not.
+    virtual void row_made(std::size_t index, const Row& row) = 0;
+};
+
 /// Scores one model into its row; a model that cannot be scored gives a row with status
 /// error and its one-line message. Throws Interrupted when `cancel` is raised meanwhile.
-Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel = nullptr);
+/// `observer`, when given, is told of the model and its row.
+Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::atomic<bool>* cancel = nullptr,
+              ModelObserver* observer = nullptr);
 
 /// Told of the run's progress from the thread that writes the output.
 class Progress {
@@ -74,10 +86,11 @@ struct RankOutcome {
     bool interrupted = false;
 };
 
-/// Runs the models on `setup.jobs` threads and writes the header and the rows to `out`.
+/// Runs the models on `setup.jobs` threads and writes the header and the rows to `out`;
+/// `observer`, when given, is told of each model as score_one tells it.
 /// When `cancel` is raised the run stops after the models in hand, without writing more.
 /// Throws FatalError, after stopping the threads it started, when it cannot start them all.
 RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::atomic<bool>* cancel = nullptr,
-                        Progress* progress = nullptr);
+                        Progress* progress = nullptr, ModelObserver* observer = nullptr);
 
 }  // namespace korval::rank

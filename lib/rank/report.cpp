@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "text.hpp"
 
@@ -188,8 +189,10 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
     return out;
 }
 
-void sort_rows(std::vector<Row>& rows, SortKey key, int places) {
-    if (key == SortKey::none) return;
+std::vector<std::size_t> ranked_order(const std::vector<Row>& rows, SortKey key, int places) {
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (key == SortKey::none) return order;
     const auto value = [key, places](const Row& row) {
         std::optional<double> v;
         if (key == SortKey::E)
@@ -201,14 +204,27 @@ void sort_rows(std::vector<Row>& rows, SortKey key, int places) {
         if (!v) return std::nan("");
         return std::strtod(format_fixed(*v, places).c_str(), nullptr);
     };
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-        if (a.ok != b.ok) return a.ok;  // scored rows first
-        if (!a.ok) return false;        // failed rows keep their order
-        const double x = value(a);
-        const double y = value(b);
+    // Each row's value once, not at every comparison.
+    std::vector<double> values(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) values[k] = rows[k].ok ? value(rows[k]) : 0;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (rows[a].ok != rows[b].ok) return rows[a].ok;  // scored rows first
+        if (!rows[a].ok) return false;                    // failed rows keep their order
+        const double x = values[a];
+        const double y = values[b];
         if (std::isnan(x)) return false;  // a value that is no number ranks after every number
         return std::isnan(y) || x < y;
     });
+    return order;
+}
+
+void sort_rows(std::vector<Row>& rows, SortKey key, int places) {
+    if (key == SortKey::none) return;
+    const std::vector<std::size_t> order = ranked_order(rows, key, places);
+    std::vector<Row> ranked;
+    ranked.reserve(rows.size());
+    for (const std::size_t k : order) ranked.push_back(std::move(rows[k]));
+    rows = std::move(ranked);
 }
 
 }  // namespace korval::rank

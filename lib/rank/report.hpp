@@ -83,6 +83,10 @@ std::optional<double> row_zperm(const Row& row);
 /// rows come from one run or from merged shards.
 void sort_rows(std::vector<Row>& rows, SortKey key, int places);
 
+/// The same ranking as a permutation, the rows left as they are: the index of each row in
+/// the ranked order (the identity for SortKey::none).
+std::vector<std::size_t> ranked_order(const std::vector<Row>& rows, SortKey key, int places);
+
 /// A field made safe for TSV: backslash, tab, line feed and carriage return as \\, \t, \n, \r;
 /// a field with a double quote is put in double quotes, its own doubled ("a ""b"".pdb").
 std::string tsv_escape(std::string_view text);

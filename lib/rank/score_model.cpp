@@ -42,11 +42,11 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     // pairs grow with the square of the listings, so a chain listed many times is refused.
     RoadSettings road;
     road.list_model_chains = true;
-    road.check_chains = [&annotation](const std::vector<std::string>& chainList) {
+    road.check_chains = [&annotation](const std::vector<std::string>& chains) {
         std::map<std::string_view, std::size_t> listings;
-        for (const std::string& chain : chainList)
+        for (const std::string& chain : chains)
             if (const std::size_t times = ++listings[chain]; times > most_listings) {
-                const std::size_t all = static_cast<std::size_t>(std::count(chainList.begin(), chainList.end(), chain));
+                const std::size_t all = static_cast<std::size_t>(std::count(chains.begin(), chains.end(), chain));
                 korval::fail("Error: " + annotation.path + " lists chain " + chain + " " + std::to_string(all) +
                              " times; korval-rank scores a chain listed at most " + std::to_string(most_listings) +
                              " times\n");
@@ -54,7 +54,7 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     };
     MembraneModel model = read_membrane_model(
         pdb_file, path, [&annotation]() -> const Annotation& { return annotation; }, discard, road);
-    if (model.hash_coord.empty()) fail(why_no_membrane_residue(model, annotation));
+    if (model.membrane_residues.empty()) fail(why_no_membrane_residue(model, annotation));
     score.chains = model.chains.size();
     score.agreement = sequence_agreement(model, annotation);
     if (std::string warning = agreement_warning(score.agreement); !warning.empty())
@@ -66,18 +66,18 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
                                      " residues, the model has " + std::to_string(residues));
     }
     StructureParse::ResidueTable local_table;
-    StructureParse::ResidueTable& hash_coord = detail != nullptr ? detail->hash_coord : local_table;
-    hash_coord = std::move(model.hash_coord);
+    StructureParse::ResidueTable& residues = detail != nullptr ? detail->membrane_residues : local_table;
+    residues = std::move(model.membrane_residues);
     if (detail != nullptr) {
         detail->range = model.range;
         detail->chains = std::move(model.chains);
     }
-    score.residues = hash_coord.size();
+    score.residues = residues.size();
 
     // E.
     PairList local_pairs;
     PairList& structure = detail != nullptr ? detail->structure : local_pairs;
-    structure = scored_pairs(hash_coord);
+    structure = scored_pairs(residues);
     if (detail == nullptr) {
         score.E = pair_energy_sum(structure.pairs, structure.names, table, discard, &score.absent);
     } else {

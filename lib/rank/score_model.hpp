@@ -57,7 +57,7 @@ using ChainNumbering = korval::ChainNumbering;
 struct ModelDetail {
     StructureParse::ModelRange range;         // the lines of the model scored
     std::vector<ChainNumbering> chains;       // in the order processed
-    StructureParse::ResidueTable hash_coord;  // the membrane residue table
+    StructureParse::ResidueTable membrane_residues;  // the membrane residue table
     PairList structure;                       // positions in ascending standard number, scored pairs
     // Each position's share of E: half of the term m x d + p of every scored pair it is in
     // whose key the table holds, added in pair order; and the number of those pairs.

@@ -13,6 +13,7 @@
 #include "derive/derive.hpp"
 #include "derive/derive_validate.hpp"
 #include "error.hpp"
+#include "same_family.hpp"
 #include "scorer.hpp"
 #include "scoring_table.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using korval::testing_support::same_family;
 
 const std::string data_dir = std::string(KORVAL_DATA_DIR) + "/derive/";
 const std::string default_table = std::string(KORVAL_DATA_DIR) + "/../../data/membrane-ca.intp";

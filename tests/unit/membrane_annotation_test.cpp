@@ -209,7 +209,7 @@ TEST(ReadingRoad, KeysAreTheNumbersAChainAdds) {
     EXPECT_THAT(r.model.chains[0].keys, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
     EXPECT_EQ(r.model.chains[1].offset, 7);  // from A's last line, numbered 3, + 4
     EXPECT_THAT(r.model.chains[1].keys, ElementsAre(11, 12));  // 8, 9 and 10 were A's
-    EXPECT_EQ(r.model.hash_coord.size(), 12u);
+    EXPECT_EQ(r.model.membrane_residues.size(), 12u);
     EXPECT_THAT(r.report, testing::HasSubstr("number 3 (name: A coord.: 11.104 6.134 -6.504) follows 10\n"));
 }
 
@@ -241,14 +241,14 @@ TEST(ReadingRoad, MissingChainsAndPositionalMembranes) {
     // The frame: C-alpha atoms within 6 A of z = 0: A 3 to 6 (5A, at z = 3, dropped as a
     // repeat of 5), none of B (z 8 to 20) or C.
     const Road frame = road(pdb, frame_annotation(6));
-    EXPECT_EQ(frame.model.hash_coord.size(), 4u);
+    EXPECT_EQ(frame.model.membrane_residues.size(), 4u);
     EXPECT_THAT(frame.model.chains[0].keys, ElementsAre(3, 4, 5, 6));
     // A span file counts residues from 1 in file order over every chain (5A is one of them):
     // 10-12 are B 1-3, at standard numbers 13-15.
     const Annotation span =
         read_annotation("m.span", lines_of({"t", "1 15", "antiparallel", "n2c", "10 12 10 12"}));
     const Road spanned = road(pdb, span);
-    EXPECT_EQ(spanned.model.hash_coord.size(), 3u);
+    EXPECT_EQ(spanned.model.membrane_residues.size(), 3u);
     EXPECT_THAT(spanned.model.chains[1].keys, ElementsAre(13, 14, 15));
 }
 

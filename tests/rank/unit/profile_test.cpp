@@ -21,6 +21,7 @@
 #include "profile/svg_plot.hpp"
 #include "rank/model_file.hpp"
 #include "rank/score_model.hpp"
+#include "pdb_with_energies.hpp"
 #include "small_models.hpp"
 #include "scoring_table.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 
 using korval::rank::testing_support::annotation;
 using korval::rank::testing_support::ca_line;
+using korval::testing_support::pdb_with_energies;
 
 using namespace korval::profile;
 using korval::rank::ModelDetail;

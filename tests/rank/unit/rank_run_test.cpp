@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "error.hpp"
@@ -151,6 +153,79 @@ TEST(RankRun, EachAnnotationOfAListLoadedOnceAndMatchedByModel) {
     EXPECT_FALSE(row.ok);
     EXPECT_EQ(row.message, chosen.models[1].error);
     fs::remove_all(dir);
+}
+
+// Records what a run tells its observer, from whichever thread tells it.
+class Recorder : public ModelObserver {
+public:
+    explicit Recorder(bool wants_text, std::string refused = "") : wants_text_(wants_text), refused_(std::move(refused)) {}
+    bool wants_model_text() const override { return wants_text_; }
+    void model_scored(std::size_t index, const std::string& path, ModelText& text, const ModelDetail& detail,
+                      double E) override {
+        if (path == refused_) korval::fail("Error: refused " + path + "\n");
+        const std::lock_guard lock(mutex_);
+        Scored& scored = scored_[index];
+        scored.path = path;
+        scored.residues = detail.membrane_residues.size();
+        scored.E = E;
+        scored.has_bytes = !text.bytes.empty();
+        scored.has_document = text.document != nullptr;
+    }
+    void row_made(std::size_t index, const Row& row) override {
+        const std::lock_guard lock(mutex_);
+        rows_[index] = row;
+    }
+    struct Scored {
+        std::string path;
+        std::size_t residues = 0;
+        double E = 0;
+        bool has_bytes = false;
+        bool has_document = false;
+    };
+    std::map<std::size_t, Scored> scored_;
+    std::map<std::size_t, Row> rows_;
+
+private:
+    bool wants_text_;
+    std::string refused_;
+    std::mutex mutex_;
+};
+
+TEST(RankRun, ObserverToldOfEachScoredModelAndEachRowByItsPlace) {
+    const std::vector<std::string> models = {data + "/1afo.pdb", data + "/missing.pdb", data + "/1afo.cif",
+                                             data + "/ensemble.pdb"};
+    std::istringstream none;
+    RankSetup setup = prepare_rank(options_for(models), none);
+    setup.jobs = 2;
+    for (const bool wants_text : {false, true}) {
+        Recorder recorder(wants_text);
+        std::ostringstream out;
+        const RankOutcome outcome = rank_models(setup, out, nullptr, nullptr, &recorder);
+        EXPECT_EQ(outcome.scored, 3u);
+        // The rows are the same as without an observer.
+        EXPECT_EQ(without_seconds(out.str()), without_seconds(run(setup)));
+        ASSERT_EQ(recorder.rows_.size(), models.size());
+        for (std::size_t k = 0; k < models.size(); ++k) EXPECT_EQ(recorder.rows_[k].model, models[k]);
+        EXPECT_FALSE(recorder.rows_[1].ok);
+        // The model that cannot be read is not scored; the others come with their detail and,
+        // when asked, as read: the bytes, and the mmCIF model's document.
+        ASSERT_EQ(recorder.scored_.size(), 3u);
+        EXPECT_FALSE(recorder.scored_.contains(1));
+        for (const std::size_t k : {0u, 2u, 3u}) {
+            const Recorder::Scored& scored = recorder.scored_[k];
+            EXPECT_EQ(scored.path, models[k]);
+            EXPECT_EQ(scored.E, recorder.rows_[k].E);
+            EXPECT_EQ(scored.residues, recorder.rows_[k].residues);
+            EXPECT_EQ(scored.has_bytes, wants_text) << k;
+            EXPECT_EQ(scored.has_document, wants_text && k == 2) << k;
+        }
+    }
+    // An observer that fails on a model makes that model's row fail with its message.
+    Recorder refusing(false, models[3]);
+    const Row row = score_one(setup, setup.models[3], nullptr, &refusing);
+    EXPECT_FALSE(row.ok);
+    EXPECT_EQ(row.message, "Error: refused " + models[3]);
+    EXPECT_EQ(refusing.rows_.at(3).message, row.message);
 }
 
 TEST(RankRun, SetupErrors) {

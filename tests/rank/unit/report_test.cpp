@@ -181,6 +181,30 @@ TEST(Ranking, ByThePrintedValue) {
     EXPECT_EQ(models(rows), (std::vector<std::string>{"c", "b", "a"}));
 }
 
+TEST(Ranking, AsAPermutationOfRowsLeftInPlace) {
+    // Two rows of one path and one E (told apart by their chains) keep their input order, as
+    // the other ties and the failed rows do.
+    std::vector<Row> rows = {failed("f1", "x"), scored("same", 3, 0.5), scored("b", -1, -2.0), failed("f2", "y"),
+                             scored("same", 3, 0.5), scored("d", -7)};
+    rows[4].chains = 5;
+    const std::vector<Row> given = rows;
+    EXPECT_EQ(ranked_order(rows, SortKey::E, 4), (std::vector<std::size_t>{5, 2, 1, 4, 0, 3}));
+    EXPECT_EQ(ranked_order(rows, SortKey::Z, 4), (std::vector<std::size_t>{2, 1, 4, 5, 0, 3}));
+    EXPECT_EQ(ranked_order(rows, SortKey::none, 4), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    // sort_rows puts the rows in the same order.
+    for (const SortKey key : {SortKey::E, SortKey::Z, SortKey::Zperm, SortKey::none}) {
+        const std::vector<std::size_t> order = ranked_order(rows, key, 4);
+        std::vector<Row> sorted = rows;
+        sort_rows(sorted, key, 4);
+        ASSERT_EQ(sorted.size(), order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            EXPECT_EQ(sorted[k].model, rows[order[k]].model) << k;
+            EXPECT_EQ(sorted[k].chains, rows[order[k]].chains) << k;
+        }
+    }
+    EXPECT_EQ(models(rows), models(given));
+}
+
 TEST(Ranking, NoneKeepsInputOrder) {
     std::vector<Row> rows = {scored("a", 3), scored("b", -1)};
     sort_rows(rows, SortKey::none, 4);

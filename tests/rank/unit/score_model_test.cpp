@@ -58,8 +58,8 @@ TEST(ScoreModel, DetailSharesEachPairsTermBetweenItsResidues) {
     EXPECT_EQ(detail.chains[0].chain, "A");
     EXPECT_EQ(detail.chains[0].first_num, "1");
     EXPECT_EQ(detail.chains[0].offset, 0.0);
-    EXPECT_EQ(detail.hash_coord.size(), 3u);
-    EXPECT_EQ(detail.hash_coord.begin()->second.res_name, "A");
+    EXPECT_EQ(detail.membrane_residues.size(), 3u);
+    EXPECT_EQ(detail.membrane_residues.begin()->second.res_name, "A");
 }
 
 TEST(ScoreModel, DetailTellsHowEachChainWasNumbered) {
@@ -73,7 +73,7 @@ TEST(ScoreModel, DetailTellsHowEachChainWasNumbered) {
     EXPECT_EQ(detail.chains[1].chain, "B");
     EXPECT_EQ(detail.chains[1].first_num, "3");
     EXPECT_EQ(detail.chains[1].offset, 16.0);
-    EXPECT_TRUE(detail.hash_coord.contains(17.0));
+    EXPECT_TRUE(detail.membrane_residues.contains(17.0));
 }
 
 TEST(ScoreModel, DecoysThatCannotVaryLeaveEButNoZ) {
