@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "derive_validate.hpp"
+#include "derive/derive_validate.hpp"
 
 namespace korval::testing_support {
 
