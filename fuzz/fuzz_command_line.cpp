@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!korval::path_missing(settings.entpdb) && !korval::path_missing(settings.fileXML) &&
                     !korval::path_missing(settings.uniq_intp_file),
                 "a missing path passed");
-    fuzz::check(korval::numeric_value(settings.N) > 2, "-n of 2 or less passed");
-    const double p = korval::numeric_value(settings.pId);
+    fuzz::check(korval::numeric_value(settings.N.text) > 2, "-n of 2 or less passed");
+    const double p = korval::numeric_value(settings.pId.text);
     fuzz::check(p > 0 && p < 1, "-p outside ]0;1[ passed");
-    const int places = korval::digits_places(settings.digits);
+    const int places = korval::digits_places(settings.digits.text);
     fuzz::check(places >= 0 && places <= korval::max_digits, "places out of range");
     const std::string e = korval::format_fixed(-1.0 / 3.0, places);
     fuzz::check(e.size() == static_cast<std::size_t>(places) + (places > 0 ? 3 : 2), "fixed-point width");

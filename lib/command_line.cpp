@@ -160,15 +160,16 @@ void check_settings(const RunSettings& settings, std::ostream& err) {
     if (path_missing(settings.entpdb)) fail("\nError: -i argument required\n");
     if (path_missing(settings.fileXML)) fail("\nError: -x argument required\n");
     if (path_missing(settings.uniq_intp_file)) fail("\nError: -e argument required\n");
-    if (!(numeric_value(settings.N) > 2)) fail("\nError: -N argument must be >2\n");
-    const double p = numeric_value(settings.pId);
-    if (!(p > 0 && p < 1)) fail("\nError: -p argument must belong to ]0;1[\n");
-    const double digits = numeric_value(settings.digits);
-    if (!(digits > 0)) fail("\nError: -d argument must be >0\n");
+    const auto test = [](const ValueLimit& limit, double value, std::string_view option) {
+        if (!limit.accepts(value)) fail("\n" + limit.refused(option) + "\n");
+    };
+    test(decoys_limit, settings.N.value, "-N");
+    test(identity_limit, settings.pId.value, "-p");
+    test(places_low_limit, settings.digits.value, "-d");
     const std::string& xml = *settings.fileXML;
     if (!ends_with(xml, ".xml") && !ends_with(xml, ".xml\n"))
         fail("\nError: *.xml file expected for -x argument\n");
-    if (digits > max_digits) fail("\nError: -d argument must be <=10000\n");
+    test(places_high_limit, settings.digits.value, "-d");
     const std::string& pdb = *settings.entpdb;
     if (pdb.find(".pdb") == std::string::npos && pdb.find(".ent") == std::string::npos)
         err << "\nWarning: unexpected file extension for -i argument\n";

@@ -67,6 +67,12 @@ int read_whole_file(const std::string& path, std::string& contents) {
     return 0;
 }
 
+std::string read_or_fail(const std::string& path, Layout layout, const std::string& what) {
+    std::string contents;
+    if (const int error = read_whole_file(path, contents); error != 0) fail_reading(path, error, layout, what);
+    return contents;
+}
+
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
 
 #ifdef _WIN32

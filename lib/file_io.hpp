@@ -3,12 +3,18 @@
 
 #include <string>
 
+#include "error.hpp"
+
 namespace korval {
 
 /// Reads the file at `path` whole into `contents`. Returns 0, or the system's error
 /// number when the file cannot be opened (a directory gives EISDIR). A read error after
 /// opening ends the reading: what was read so far is kept.
 int read_whole_file(const std::string& path, std::string& contents);
+
+/// The bytes of the file at `path`, read whole; when it cannot be opened, fails with `what`
+/// ("Error while reading"), the path and the system's reason, laid out as `layout` says.
+std::string read_or_fail(const std::string& path, Layout layout, const std::string& what = "Error while reading");
 
 /// The system's text for an error number, as strerror gives it.
 std::string system_error_text(int error_number);

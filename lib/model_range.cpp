@@ -39,11 +39,8 @@ Lines split_lines(std::string_view contents) {
 }
 
 Lines read_file(const std::string& path) {
-    std::string contents;
-    if (const int error = korval::read_whole_file(path, contents); error != 0)
-        korval::fail("\nError in " + korval::program_path() + " while reading " + path + ":\n\t" +
-                     korval::system_error_text(error) + "\n");
-    return split_lines(contents);
+    return split_lines(
+        korval::read_or_fail(path, korval::Layout::own_lines, "Error in " + korval::program_path() + " while reading"));
 }
 
 namespace {

@@ -48,7 +48,7 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     const PairList structure = scored_pairs(empty_hash_coord);
     const EnergyTable& table = hash_intp.energies;
     const double score = pair_energy_sum(structure.pairs, structure.names, table, err);
-    out << "E = " << format_fixed(score, digits_places(settings.digits)) << "\n\n";
+    out << "E = " << format_fixed(score, digits_places(settings.digits.value)) << "\n\n";
 
     // Z against sequence decoys, when asked.
     if (settings.Zoption) {
@@ -56,8 +56,8 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
         // stops the run here rather than after the last decoy.
         out.flush();
         require_writable(out);
-        z_score(structure, table, settings.N, length, score, numeric_value(settings.pId), settings.blind,
-                settings.digits, out, err, engine);
+        z_score(structure, table, settings.N, length, score, settings.pId.value, settings.blind, settings.digits,
+                out, err, engine);
     }
     return RunOutcome::complete;
 }

@@ -30,10 +30,7 @@ ScoringTable parse_scoring_table(std::string_view contents) {
 }
 
 std::string read_scoring_table_file(const std::string& path) {
-    std::string contents;
-    if (const int error = read_whole_file(path, contents); error != 0)
-        fail("\nError while reading " + path + ":\n\t" + system_error_text(error) + "\n");
-    return contents;
+    return read_or_fail(path, Layout::own_lines);
 }
 
 ScoringTable intp_to_hash(const std::string& path) { return parse_scoring_table(read_scoring_table_file(path)); }

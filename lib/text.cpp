@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ostream>
 
 namespace korval {
 
@@ -191,10 +192,15 @@ std::string one_line(std::string_view message) {
     return out;
 }
 
-int digits_places(const std::string& digits) {
+TypedNumber::TypedNumber(std::string typed) : text(std::move(typed)), value(numeric_value(text)) {}
+
+std::ostream& operator<<(std::ostream& out, const TypedNumber& number) { return out << number.text; }
+
+int digits_places(const std::string& digits) { return digits_places(numeric_value(digits)); }
+
+int digits_places(double value) {
     // Digits only ('04' is 4) or any other text that passed the tests ('2.5', '+3', ' 4'):
     // the integer part of its numeric value.
-    const double value = numeric_value(digits);
     if (!(value > 0)) return 0;
     if (value >= max_digits) return max_digits;
     return static_cast<int>(std::trunc(value));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,26 @@ bool all_digits(std::string_view text);
 /// values past U+10FFFF are not valid).
 std::size_t utf8_sequence(std::string_view s);
 
-/// The number of places after the decimal point that E and Z are printed with, from the
-/// text of a -d value that passed its checks: the integer part of its numeric value ('04'
-/// is 4, '2.5' is 2), at most max_digits.
+/// A number given as text, as a command-line value is: the text as typed, which a program may
+/// show back as it was given, and its numeric value (numeric_value), read once when the text
+/// is set. Made from text without ceremony, so that a default reads as the text it stands for.
+struct TypedNumber {
+    TypedNumber(std::string typed);
+    TypedNumber(const char* typed) : TypedNumber(std::string(typed)) {}
+    std::string text;
+    double value;
+};
+
+/// The same text: what a test of a command line compares.
+inline bool operator==(const TypedNumber& number, std::string_view text) { return std::string_view(number.text) == text; }
+
+/// Writes the text as typed.
+std::ostream& operator<<(std::ostream& out, const TypedNumber& number);
+
+/// The number of places after the decimal point that E and Z are printed with, from a -d value
+/// that passed its checks: the integer part of its numeric value ('04' is 4, '2.5' is 2), at
+/// most max_digits.
+int digits_places(double digits);
 int digits_places(const std::string& digits);
 
 /// The largest accepted number of places.

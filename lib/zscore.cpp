@@ -138,11 +138,11 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
     return stats;
 }
 
-void z_score(const PairList& structure, const EnergyTable& table, const std::string& N, std::size_t length,
-             double score, double pId, bool blind, const std::string& digits, std::ostream& out,
+void z_score(const PairList& structure, const EnergyTable& table, const TypedNumber& N, std::size_t length,
+             double score, double pId, bool blind, const TypedNumber& digits, std::ostream& out,
              std::ostream& err, RandomEngine& engine) {
     (void)length;  // the pair list holds one name per residue of the table
-    const double count = std::trunc(numeric_value(N));
+    const double count = std::trunc(N.value);
     double prev_prog = 0;
     std::function<void(double)> progress_line;
     if (!blind)
@@ -161,11 +161,11 @@ void z_score(const PairList& structure, const EnergyTable& table, const std::str
         };
     const DecoyStatistics stats = decoy_statistics(structure, table, count, pId, score, engine, err, progress_line);
     if (!stats.undefined.empty()) fail(stats.undefined);
-    out << "\n\nZ = " << format_fixed(stats.z, digits_places(digits)) << "\n\n";
+    out << "\n\nZ = " << format_fixed(stats.z, digits_places(digits.value)) << "\n\n";
 }
 
-void z_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp, const std::string& N,
-             std::size_t length, double score, double pId, bool blind, const std::string& digits,
+void z_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp, const TypedNumber& N,
+             std::size_t length, double score, double pId, bool blind, const TypedNumber& digits,
              std::ostream& out, std::ostream& err, RandomEngine& engine) {
     z_score(scored_pairs(hash_coord), EnergyTable(hash_intp), N, length, score, pId, blind, digits, out, err,
             engine);

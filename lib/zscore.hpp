@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scorer.hpp"
+#include "text.hpp"
 
 namespace korval {
 
@@ -66,14 +67,16 @@ DecoyStatistics decoy_statistics(const PairList& structure, const EnergyTable& t
                                  const std::function<void(double)>& on_decoy = {},
                                  std::size_t* absent = nullptr, const std::function<void()>& while_swapping = {});
 
-/// The run's Z-score step: the progress display (unless `blind`) and the Z line on `out`.
-void z_score(const PairList& structure, const EnergyTable& table, const std::string& N, std::size_t length,
-             double score, double pId, bool blind, const std::string& digits, std::ostream& out,
+/// The run's Z-score step: the progress display (unless `blind`) and the Z line on `out`. `N`
+/// is the number of decoys (its integer part) and is shown as typed; `digits` gives the
+/// places of Z (digits_places).
+void z_score(const PairList& structure, const EnergyTable& table, const TypedNumber& N, std::size_t length,
+             double score, double pId, bool blind, const TypedNumber& digits, std::ostream& out,
              std::ostream& err, RandomEngine& engine);
 
 /// The same from the two tables themselves.
-void z_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp, const std::string& N,
-             std::size_t length, double score, double pId, bool blind, const std::string& digits,
+void z_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp, const TypedNumber& N,
+             std::size_t length, double score, double pId, bool blind, const TypedNumber& digits,
              std::ostream& out, std::ostream& err, RandomEngine& engine);
 
 }  // namespace korval

@@ -77,7 +77,7 @@ int run_program(const std::vector<std::string>& args) {
     } catch (const korval::OutputError&) {
         status = status_fatal;  // reported below, as the failure of standard output
     } catch (const korval::FatalError& error) {
-        err << error.message();
+        err << korval::korval_error_text(error);
         status = status_fatal;
     } catch (const std::bad_alloc&) {
         err << "\nError: out of memory\n";

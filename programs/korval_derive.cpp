@@ -22,6 +22,7 @@
 #include "derive/derive_validate.hpp"
 #include "error.hpp"
 #include "installed_data.hpp"
+#include "option_table.hpp"
 #include "scoring_table.hpp"
 #include "text.hpp"
 #include "null_stream.hpp"
@@ -34,58 +35,6 @@ namespace {
 
 using namespace korval;
 using namespace korval::derive;
-
-constexpr const char* usage_text =
-    "korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures\n"
-    "and their PDBTM annotations (C-alpha pairs of membrane residues: the inverse Boltzmann\n"
-    "relation, corrected by a fit that ranks natives below their decoys).\n"
-    "\n"
-    "usage: korval-derive (--list FILE | --structures DIR --annotations DIR) [options]\n"
-    "\n"
-    "inputs:\n"
-    "  --list FILE          lines \"structure<TAB>annotation\"; relative paths from FILE's folder\n"
-    "  --structures DIR     every file in DIR, paired with ANNOTATIONS/<entry>.xml\n"
-    "  --annotations DIR    (<entry>: the structure's file name up to its first dot)\n"
-    "  --exclude FILE       entry names to leave out, one per line (case does not matter)\n"
-    "table:\n"
-    "  -o, --output FILE    write the table to FILE (default: standard output)\n"
-    "  --method M           fitted: the inverse Boltzmann table plus tied distance curves,\n"
-    "                       fitted so that natives score below their structural and sequence\n"
-    "                       decoys; inverse-boltzmann: that table alone (the default)\n"
-    "  --ridge R            fit: penalty on every curve parameter (default 0.1)\n"
-    "  --smoothness S       fit: penalty on the curves' second differences (default 1)\n"
-    "                       (cross-validation chooses both by an inner cross-validation in\n"
-    "                       the training folds unless one of them is given)\n"
-    "  --reference REF      reference state: average, dfire or dfire-cutoff (default average)\n"
-    "  --alpha A            exponent of the ideal-gas reference, r^A dr (default 1.61)\n"
-    "  --sigma S            sparse-data correction: a pair seen m times weighs its own counts\n"
-    "                       by m*S against 1 for the reference (default 0.0001)\n"
-    "  --min-count M        a class seen fewer than M times for a pair gets the reference\n"
-    "                       value 0 (default 0: off)\n"
-    "  --flat               step form: slope 0, intercept the class energy\n"
-    "validation:\n"
-    "  --cross-validate     cross-validate every reference state, then rank held-out natives\n"
-    "                       among their structural decoys with the fitted table and two\n"
-    "                       baselines, instead of writing a table\n"
-    "  --rank-decoys N      structural decoys of each kind per held-out native (default 10)\n"
-    "  --compare-decoys N   of each kind, decoys that also get a sampled Z and a Zperm, to\n"
-    "                       compare E, Z and Zperm at ranking natives first (default 3; 0: none)\n"
-    "  --folds K            folds (default 5)\n"
-    "  --decoys N           sequence decoys per held-out native (default 50)\n"
-    "  --seed S             seed of the decoys (default 1)\n"
-    "  --family-score S     two chains are of one family when their best local alignment\n"
-    "                       (BLOSUM62, gaps 11 + 1 per residue) scores S or more (default 90)\n"
-    "  --show-folds         also list each entry with its family and fold\n"
-    "  --check-table FILE   score every input with the table FILE and count absent keys\n"
-    "  --check-default      the same with the installed default potential\n"
-    "other:\n"
-    "  -h, --help           this text\n"
-    "  -V, --version        the version\n"
-    "\n"
-    "A structure whose reading fails is reported on standard error and left out; a run in\n"
-    "which no structure can be read stops with an error.\n"
-    "Exit status: 0 done, 2 a bad command line or a fatal error, 3 the table check found absent\n"
-    "keys.\n";
 
 struct Options {
     std::optional<std::string> list, structures, annotations, exclude, output, check_table;
@@ -106,12 +55,13 @@ struct Options {
 // A bad command line: the run does not start; main adds the pointer to --help.
 [[noreturn]] void usage_error(const std::string& message) { fail("Error: " + message + "\n"); }
 
-double number_option(const std::string& name, const std::string& text, double low,
+double number_option(std::string_view name, const std::string& text, double low,
                      double high = std::numeric_limits<double>::max()) {
     const std::size_t end = leading_number_end(text);
-    if (end == 0 || end != text.size()) usage_error(name + " needs a number, not \"" + text + "\"");
+    if (end == 0 || end != text.size()) usage_error(std::string(name) + " needs a number, not \"" + text + "\"");
     const double value = numeric_value(text);
-    if (!std::isfinite(value) || value < low || value > high) usage_error(name + " is out of range: " + text);
+    if (!std::isfinite(value) || value < low || value > high)
+        usage_error(std::string(name) + " is out of range: " + text);
     return value;
 }
 
@@ -119,85 +69,143 @@ double number_option(const std::string& name, const std::string& text, double lo
 constexpr double most_folds = 1000;
 constexpr double highest_family_score = 1000000;
 constexpr double highest_seed = 18446744073709549568.0;  // the largest double below 2^64
+constexpr double most_ranking_decoys = 1000;
+
+// The value parsers that do more than keep the value.
+void take_reference(Options& o, std::string_view, const std::string& text) {
+    if (!parse_reference(text, o.derive.reference)) usage_error("unknown reference state \"" + text + "\"");
+}
+
+void take_method(Options& o, std::string_view, const std::string& text) {
+    if (text == "fitted")
+        o.fitted = true;
+    else if (text == "inverse-boltzmann")
+        o.fitted = false;
+    else
+        usage_error("unknown method \"" + text + "\"");
+}
+
+using Entry = OptionEntry<Options>;
+using Text = std::string;
+
+// The options in the order of the help text, with the help's headings and paragraphs between them.
+constexpr Entry option_table[] = {
+    {.help = "korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures\n"
+             "and their PDBTM annotations (C-alpha pairs of membrane residues: the inverse Boltzmann\n"
+             "relation, corrected by a fit that ranks natives below their decoys).\n"
+             "\n"
+             "usage: korval-derive (--list FILE | --structures DIR --annotations DIR) [options]\n"
+             "\n"
+             "inputs:\n"},
+    {0, "list", "FILE", store_value<&Options::list>,
+     "lines \"structure<TAB>annotation\"; relative paths from FILE's folder"},
+    {0, "structures", "DIR", store_value<&Options::structures>, "every file in DIR, paired with ANNOTATIONS/<entry>.xml"},
+    {0, "annotations", "DIR", store_value<&Options::annotations>,
+     "(<entry>: the structure's file name up to its first dot)"},
+    {0, "exclude", "FILE", store_value<&Options::exclude>, "entry names to leave out, one per line (case does not matter)"},
+    {.help = "table:\n"},
+    {'o', "output", "FILE", store_value<&Options::output>, "write the table to FILE (default: standard output)"},
+    {0, "method", "M", take_method,
+     "fitted: the inverse Boltzmann table plus tied distance curves,\n"
+     "fitted so that natives score below their structural and sequence\n"
+     "decoys; inverse-boltzmann: that table alone (the default)"},
+    {0, "ridge", "R",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.fit.ridge = number_option(name, v, 0);
+         o.fit_settings_given = true;
+     },
+     "fit: penalty on every curve parameter (default 0.1)"},
+    {0, "smoothness", "S",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.fit.smooth = number_option(name, v, 0);
+         o.fit_settings_given = true;
+     },
+     "fit: penalty on the curves' second differences (default 1)\n"
+     "(cross-validation chooses both by an inner cross-validation in\n"
+     "the training folds unless one of them is given)"},
+    {0, "reference", "REF", take_reference, "reference state: average, dfire or dfire-cutoff (default average)"},
+    {0, "alpha", "A", [](Options& o, std::string_view name, const Text& v) { o.derive.alpha = number_option(name, v, 0); },
+     "exponent of the ideal-gas reference, r^A dr (default 1.61)"},
+    {0, "sigma", "S", [](Options& o, std::string_view name, const Text& v) { o.derive.sigma = number_option(name, v, 0); },
+     "sparse-data correction: a pair seen m times weighs its own counts\n"
+     "by m*S against 1 for the reference (default 0.0001)"},
+    {0, "min-count", "M",
+     [](Options& o, std::string_view name, const Text& v) { o.derive.min_count = number_option(name, v, 0); },
+     "a class seen fewer than M times for a pair gets the reference\n"
+     "value 0 (default 0: off)"},
+    {0, "flat", "", [](Options& o, std::string_view, const Text&) { o.derive.flat = true; },
+     "step form: slope 0, intercept the class energy"},
+    {.help = "validation:\n"},
+    {0, "cross-validate", "", set_flag<&Options::cross_validate, true>,
+     "cross-validate every reference state, then rank held-out natives\n"
+     "among their structural decoys with the fitted table and two\n"
+     "baselines, instead of writing a table"},
+    {0, "rank-decoys", "N",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.rank_decoys = static_cast<int>(std::min(most_ranking_decoys, number_option(name, v, 1)));
+     },
+     "structural decoys of each kind per held-out native (default 10)"},
+    {0, "compare-decoys", "N",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.compare_decoys = static_cast<int>(std::min(most_ranking_decoys, number_option(name, v, 0)));
+     },
+     "of each kind, decoys that also get a sampled Z and a Zperm, to\n"
+     "compare E, Z and Zperm at ranking natives first (default 3; 0: none)"},
+    {0, "folds", "K",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.validation.folds = static_cast<int>(number_option(name, v, 2, most_folds));
+     },
+     "folds (default 5)"},
+    {0, "decoys", "N",
+     [](Options& o, std::string_view name, const Text& v) { o.validation.decoys = std::trunc(number_option(name, v, 3)); },
+     "sequence decoys per held-out native (default 50)"},
+    {0, "seed", "S",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.validation.seed = static_cast<std::uint64_t>(number_option(name, v, 0, highest_seed));
+     },
+     "seed of the decoys (default 1)"},
+    {0, "family-score", "S",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.validation.families.min_score = static_cast<int>(number_option(name, v, 1, highest_family_score));
+     },
+     "two chains are of one family when their best local alignment\n"
+     "(BLOSUM62, gaps 11 + 1 per residue) scores S or more (default 90)"},
+    {0, "show-folds", "", set_flag<&Options::show_folds, true>, "also list each entry with its family and fold"},
+    {0, "check-table", "FILE", store_value<&Options::check_table>,
+     "score every input with the table FILE and count absent keys"},
+    {0, "check-default", "", set_flag<&Options::check_default, true>, "the same with the installed default potential"},
+    {.help = "other:\n"},
+    {'h', "help", "", set_flag<&Options::help, true>, "this text", true},
+    {'V', "version", "", set_flag<&Options::version, true>, "the version", true},
+    {.help = "\n"
+             "A structure whose reading fails is reported on standard error and left out; a run in\n"
+             "which no structure can be read stops with an error.\n"
+             "Exit status: 0 done, 2 a bad command line or a fatal error, 3 the table check found absent\n"
+             "keys.\n"},
+};
+
+// korval-derive takes no operands: any other argument is an unknown option, "--" among them.
+std::string refusal(const CommandLineFault& fault) {
+    using Kind = CommandLineFault::Kind;
+    switch (fault.kind) {
+        case Kind::value_missing: return fault.name + " needs a value";
+        case Kind::value_not_taken: return fault.name + " takes no value";
+        case Kind::unknown_option:
+        case Kind::flags_joined: break;
+    }
+    return "unknown option \"" + fault.argument + "\"";
+}
+
+constexpr OptionTable<Options> options_table{
+    option_table, [](Options&, const std::string& argument) { usage_error("unknown option \"" + argument + "\""); },
+    refusal, {23, "  "}, false};
 
 Options parse(int argc, char** argv) {
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) usage_error("no inputs");
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> attached;
-        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            attached = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (i + 1 >= args.size()) usage_error(name + " needs a value");
-            return args[++i];
-        };
-        if (name == "-h" || name == "--help") {
-            o.help = true;
-            return o;
-        } else if (name == "--list") {
-            o.list = value();
-        } else if (name == "--structures") {
-            o.structures = value();
-        } else if (name == "--annotations") {
-            o.annotations = value();
-        } else if (name == "--exclude") {
-            o.exclude = value();
-        } else if (name == "-o" || name == "--output") {
-            o.output = value();
-        } else if (name == "--reference") {
-            const std::string text = value();
-            if (!parse_reference(text, o.derive.reference)) usage_error("unknown reference state \"" + text + "\"");
-        } else if (name == "--alpha") {
-            o.derive.alpha = number_option(name, value(), 0);
-        } else if (name == "--sigma") {
-            o.derive.sigma = number_option(name, value(), 0);
-        } else if (name == "--min-count") {
-            o.derive.min_count = number_option(name, value(), 0);
-        } else if (name == "--method") {
-            const std::string text = value();
-            if (text == "fitted") o.fitted = true;
-            else if (text == "inverse-boltzmann") o.fitted = false;
-            else usage_error("unknown method \"" + text + "\"");
-        } else if (name == "--ridge") {
-            o.fit.ridge = number_option(name, value(), 0);
-            o.fit_settings_given = true;
-        } else if (name == "--smoothness") {
-            o.fit.smooth = number_option(name, value(), 0);
-            o.fit_settings_given = true;
-        } else if (name == "--rank-decoys") {
-            o.rank_decoys = static_cast<int>(std::min(1000.0, number_option(name, value(), 1)));
-        } else if (name == "--compare-decoys") {
-            o.compare_decoys = static_cast<int>(std::min(1000.0, number_option(name, value(), 0)));
-        } else if (name == "--flat") {
-            o.derive.flat = true;
-        } else if (name == "--cross-validate") {
-            o.cross_validate = true;
-        } else if (name == "--folds") {
-            o.validation.folds = static_cast<int>(number_option(name, value(), 2, most_folds));
-        } else if (name == "--decoys") {
-            o.validation.decoys = std::trunc(number_option(name, value(), 3));
-        } else if (name == "--seed") {
-            o.validation.seed = static_cast<std::uint64_t>(number_option(name, value(), 0, highest_seed));
-        } else if (name == "--family-score") {
-            o.validation.families.min_score = static_cast<int>(number_option(name, value(), 1, highest_family_score));
-        } else if (name == "--show-folds") {
-            o.show_folds = true;
-        } else if (name == "--check-table") {
-            o.check_table = value();
-        } else if (name == "--check-default") {
-            o.check_default = true;
-        } else if (name == "-V" || name == "--version") {
-            o.version = true;
-            return o;
-        } else {
-            usage_error("unknown option \"" + args[i] + "\"");
-        }
-    }
+    read_command_line(options_table, args, o);
+    if (o.help || o.version) return o;
     if (o.check_default && o.check_table) usage_error("--check-table and --check-default exclude each other");
     if (o.list.has_value() == (o.structures.has_value() || o.annotations.has_value()))
         usage_error("give either --list or both --structures and --annotations");
@@ -214,7 +222,7 @@ Options parse(int argc, char** argv) {
 void write_atomically(const std::string& path, const std::string& text) {
     namespace fs = std::filesystem;
     const auto cannot_write = [&path](const std::string& reason) {
-        fail("\nError while writing " + path + ":\n\t" + reason + "\n");
+        throw FatalError("Error while writing", path, reason, Layout::own_lines);
     };
     std::error_code error;
     fs::path target = path;
@@ -339,12 +347,11 @@ int main(int argc, char** argv) {
     try {
         options = parse(argc, argv);
     } catch (const korval::FatalError& error) {
-        std::cerr << "korval-derive: " << korval::one_line(error.message()) << "\n"
-                  << "Try 'korval-derive --help' for more information.\n";
+        std::cerr << korval::error_line("korval-derive", error) << "Try 'korval-derive --help' for more information.\n";
         return 2;
     }
     if (options.help || options.version) {
-        std::cout << (options.help ? usage_text : "korval-derive " KORVAL_VERSION "\n");
+        std::cout << (options.help ? help_text(options_table) : "korval-derive " KORVAL_VERSION "\n");
         return std::cout.flush() ? 0 : 2;
     }
     try {
@@ -352,7 +359,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
         return run(options, error || self.empty() ? (argc > 0 ? argv[0] : "") : self.string());
     } catch (const korval::FatalError& error) {
-        std::cerr << "korval-derive: " << korval::one_line(error.message()) << "\n";
+        std::cerr << korval::error_line("korval-derive", error);
     } catch (const std::bad_alloc&) {
         std::cerr << "korval-derive: Error: out of memory\n";
     } catch (const std::exception& error) {

@@ -84,9 +84,7 @@ private:
     std::chrono::steady_clock::time_point drawn_;
 };
 
-void report_setup_error(const korval::FatalError& error) {
-    std::cerr << "korval-rank: " << korval::one_line(error.message()) << "\n";
-}
+void report_setup_error(const korval::FatalError& error) { std::cerr << korval::error_line("korval-rank", error); }
 
 // Standard input, output and error closed when the program starts: each descriptor is held
 // by /dev/null opened for reading, so that no file opened later takes its number (the rows
@@ -131,8 +129,8 @@ protected:
 
 private:
     [[noreturn]] static void cannot_read(int error) {
-        korval::fail("Error while reading the model list from standard input: " + korval::system_error_text(error) +
-                     "\n");
+        throw korval::FatalError("Error while reading the model list from standard input", {},
+                                 korval::system_error_text(error), korval::Layout::one_line);
     }
     bool closed_;
     char buffer_[1 << 16];

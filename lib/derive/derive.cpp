@@ -47,10 +47,7 @@ std::string lower_case(std::string text) {
 }
 
 std::string read_text_file(const std::string& path) {
-    std::string contents;
-    if (const int error = read_whole_file(path, contents); error != 0)
-        fail("\nError while reading " + path + ":\n\t" + system_error_text(error) + "\n");
-    return contents;
+    return read_or_fail(path, Layout::own_lines);
 }
 
 // The lines of a text, without their line feeds (and a carriage return before one).
@@ -271,9 +268,12 @@ std::vector<InputPair> match_folders(const std::string& structures_dir, const st
     std::vector<fs::path> files;
     std::error_code error;
     fs::directory_iterator it(structures_dir, error);
-    if (error) fail("\nError while reading " + structures_dir + ":\n\t" + error.message() + "\n");
+    const auto cannot_read = [&structures_dir](const std::error_code& reason) {
+        throw FatalError("Error while reading", structures_dir, reason.message(), Layout::own_lines);
+    };
+    if (error) cannot_read(error);
     for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) fail("\nError while reading " + structures_dir + ":\n\t" + error.message() + "\n");
+        if (error) cannot_read(error);
         // An entry whose kind cannot be told (a symbolic link in a loop) is left out, said so.
         std::error_code kind_error;
         const bool regular = it->is_regular_file(kind_error);

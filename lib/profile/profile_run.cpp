@@ -185,9 +185,7 @@ void ProfileBook::finish() const {
     for (std::size_t k = 0; k < profiled_.size(); ++k) {
         if (!profiled_[k]) continue;
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[k]).string();
-        std::string tsv;
-        if (const int error = read_whole_file(base + ".profile.tsv", tsv); error != 0)
-            fail("Error while reading " + base + ".profile.tsv: " + system_error_text(error) + "\n");
+        const std::string tsv = read_or_fail(base + ".profile.tsv", Layout::one_line);
         Profile profile = parse_profile_tsv(tsv, energies_[k], settings_.window);
         profile.zperm = zperms_[k];
         write_text_file(base + ".profile.svg",

@@ -177,9 +177,7 @@ void fail_unreadable_mmcif(const std::string& path, const std::exception& error)
 }
 
 std::string read_model_bytes(const std::string& path, std::size_t limit, const std::atomic<bool>* cancel) {
-    const auto cannot_read = [&path](int error) {
-        fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
-    };
+    const auto cannot_read = [&path](int error) { fail_reading(path, error, Layout::one_line); };
     if (path.find('\0') != std::string::npos)
         fail("Error: the model path holds a NUL byte, which no file name can hold\n");
     // Opened without waiting: a FIFO that has no writer yet would otherwise hold the thread

@@ -57,7 +57,7 @@ std::vector<std::string> directory_models(const std::string& directory) {
     std::vector<std::string> names;
     std::error_code error;
     fs::directory_iterator it(directory, error);
-    if (error) fail("Error while reading the directory " + directory + ": " + error.message() + "\n");
+    if (error) throw FatalError("Error while reading the directory", directory, error.message(), Layout::one_line);
     std::size_t other_names = 0;
     std::size_t directories = 0;
     for (const fs::directory_entry& entry : it) {
@@ -103,8 +103,8 @@ std::vector<std::string> collect_models(const std::vector<ModelSource>& sources,
         std::string contents;
         if (source.text == "-") {
             contents.assign(std::istreambuf_iterator<char>(standard_input), std::istreambuf_iterator<char>());
-        } else if (const int error = read_whole_file(source.text, contents); error != 0) {
-            fail("Error while reading the model list " + source.text + ": " + system_error_text(error) + "\n");
+        } else {
+            contents = read_or_fail(source.text, Layout::one_line, "Error while reading the model list");
         }
         for (const std::string& path : list_paths(contents)) expand(path, models);
     }

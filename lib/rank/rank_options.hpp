@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "rank/model_list.hpp"
+#include "text.hpp"
 
 namespace korval::rank {
 
 enum class OutputFormat { tsv, jsonl };
 enum class SortKey { none, E, Z, Zperm };
 
-/// The settings of a korval-rank run, as given on its command line.
+/// The settings of a korval-rank run, as given on its command line; each value converted once,
+/// as it is read. The numbers that the run's provenance records keep their text as typed.
 struct RankOptions {
     std::vector<std::string> arguments;  // the command line as given, without the program name
     bool help = false;
@@ -21,15 +23,15 @@ struct RankOptions {
     std::string table;                 // -e: the pseudo-energy table; empty for the installed default
     std::string xml;                   // -x: one annotation (PDBTM XML, span file) or a "model<TAB>annotation" list
     bool frame = false;                // --frame: membranes from the membrane frame instead of -x
-    std::string half_thickness = "15"; // --half-thickness, as typed
+    double half_thickness = 15;        // --half-thickness, in angstrom
     std::vector<ModelSource> sources;  // model paths, directories and -f lists, in order
     std::string output;                // -o: the output file; empty for standard output
     OutputFormat format = OutputFormat::tsv;
     SortKey sort = SortKey::none;
-    std::string digits = "4";          // -d, as typed
+    TypedNumber digits = "4";          // -d
     bool zscore = false;               // -z
-    std::string number = "300";        // -n, as typed: two seeds order a few hundred models alike (doc/zscores.md)
-    std::string probability = "0.5";   // -p, as typed
+    TypedNumber number = "300";        // -n: two seeds order a few hundred models alike (doc/zscores.md)
+    TypedNumber probability = "0.5";   // -p
     std::optional<std::uint64_t> seed; // -s
     unsigned jobs = 0;                 // -j; 0 for every core
     bool progress = true;              // --no-progress turns the progress bar off

@@ -50,10 +50,10 @@ std::string utc_now() {
 HeaderInfo RankSetup::header() const {
     HeaderInfo header;
     header.xml = options.xml;
-    header.digits = options.digits;
+    header.digits = options.digits.text;
     header.zscore = options.zscore;
-    header.number = options.number;
-    header.probability = options.probability;
+    header.number = options.number.text;
+    header.probability = options.probability.text;
     header.sort = options.sort;
     header.table_path = options.table;
     header.table_sha256 = table_sha256;
@@ -91,9 +91,7 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
     setup.date = utc_now();
 
     // The table: read once, checked as KORVAL checks it, its checksum taken from the same bytes.
-    std::string contents;
-    if (const int error = read_whole_file(options.table, contents); error != 0)
-        fail("Error while reading " + options.table + ": " + system_error_text(error) + "\n");
+    const std::string contents = read_or_fail(options.table, Layout::one_line);
     setup.table_sha256 = sha256_hex(contents);
     const ScoringTable hash_intp = parse_scoring_table(contents);
     check_scoring_table(hash_intp);
@@ -102,16 +100,13 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
     // The annotations and the models.
     std::vector<std::string> paths = collect_models(options.sources, standard_input);
     // -x: one annotation for every model (told by its name or its content), or a list.
-    std::string list;
-    if (!options.frame)
-        if (const int error = read_whole_file(options.xml, list); error != 0)
-            fail("Error while reading " + options.xml + ": " + system_error_text(error) + "\n");
+    const std::string list = options.frame ? std::string() : read_or_fail(options.xml, Layout::one_line);
     const StructureParse::Lines xml_lines = options.frame ? StructureParse::Lines{} : StructureParse::split_lines(list);
     if (options.frame || is_single_annotation(options.xml, xml_lines)) {
         if (options.sources.empty())
             fail("Error: no model given (paths, directories, -f LIST, or a -x list of models and annotations)\n");
         const Annotation& annotation = setup.annotations.emplace_back(
-            options.frame ? frame_annotation(numeric_value(options.half_thickness))
+            options.frame ? frame_annotation(options.half_thickness)
                           : read_annotation(options.xml, xml_lines));
         if (!options.frame) setup.annotation_digests.push_back({options.xml, sha256_hex(list)});
         for (std::string& path : paths) setup.models.push_back({std::move(path), &annotation, {}});
@@ -144,9 +139,9 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
 
     setup.seed = options.seed ? *options.seed : draw_seed();
     setup.score.zscore = options.zscore;
-    setup.score.decoys = std::trunc(numeric_value(options.number));
-    setup.score.probability = numeric_value(options.probability);
-    setup.places = digits_places(options.digits);
+    setup.score.decoys = std::trunc(options.number.value);
+    setup.score.probability = options.probability.value;
+    setup.places = digits_places(options.digits.value);
     setup.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     return setup;
 }

@@ -22,9 +22,7 @@ Annotation make_annotation(std::string path, const StructureParse::Lines& xml_fi
 Annotation load_annotation(const std::string& path, std::string* sha256) {
     if (path.find('\0') != std::string::npos)
         fail("Error: the annotation path holds a NUL byte, which no file name can hold\n");
-    std::string contents;
-    if (const int error = read_whole_file(path, contents); error != 0)
-        fail("Error while reading " + path + ": " + system_error_text(error) + "\n");
+    const std::string contents = read_or_fail(path, Layout::one_line);
     if (sha256 != nullptr) *sha256 = sha256_hex(contents);
     return read_annotation(path, StructureParse::split_lines(contents));
 }
