@@ -40,8 +40,7 @@ std::string pdb_with_energies(std::string_view bytes, const EnergyByResidue& ene
 /// The same change made to `bytes` in place.
 void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range);
 
-/// The same, with the energies of `profile` (as energy_by_residue gives them, without
-/// building the map).
+/// The same, with the energies of `profile` (as energy_by_residue gives them).
 void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range);
 
 /// The mmCIF text `bytes` (named `path` in messages) with B_iso_or_equiv of each atom_site
