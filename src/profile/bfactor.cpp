@@ -60,10 +60,19 @@ std::string without_blanks(std::string_view text) {
 
 bool is_coordinate_line(std::string_view text) { return text.starts_with("ATOM  ") || text.starts_with("HETATM"); }
 
-// An ATOM line whose atom name (columns 13-16) is CA once its blanks are left out.
-bool is_ca_line(std::string_view text) {
-    return text.starts_with("ATOM") && without_blanks(columns(text, 12, 4)) == "CA";
+// Whether `text` reads `word` once its blanks (and stray carriage returns) are left out.
+bool reads(std::string_view text, std::string_view word) {
+    std::size_t matched = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\r' || c == '\n') continue;
+        if (matched == word.size() || c != word[matched]) return false;
+        ++matched;
+    }
+    return matched == word.size();
 }
+
+// An ATOM line whose atom name (columns 13-16) is CA.
+bool is_ca_line(std::string_view text) { return text.starts_with("ATOM") && reads(columns(text, 12, 4), "CA"); }
 
 // The residue of a C-alpha line as the profile names it: the chain token (empty for a blank
 // column 22) and the numeric value of the residue number in columns 23-26.
@@ -111,6 +120,12 @@ void append_with_field(std::string& out, std::string_view text, std::string_view
     if (text.size() > 66) out += text.substr(66);
 }
 
+// The field of an atom line of the scored model.
+std::string_view field_of(const FieldByIdentity& fields, std::string_view text) {
+    const auto found = fields.find(residue_identity(text));
+    return found == fields.end() ? zero_field : std::string_view(found->second);
+}
+
 std::string with_fields(std::string_view bytes, const FieldByIdentity& fields, StructureParse::ModelRange range) {
     std::string out;
     out.reserve(bytes.size() + 64);
@@ -118,11 +133,7 @@ std::string with_fields(std::string_view bytes, const FieldByIdentity& fields, S
     for (long long index = 0; !rest.empty(); ++index) {
         const Line line = cut_line(rest);
         if (is_coordinate_line(line.text)) {
-            std::string_view field = zero_field;
-            if (in_range(index, range))
-                if (const auto found = fields.find(residue_identity(line.text)); found != fields.end())
-                    field = found->second;
-            append_with_field(out, line.text, field);
+            append_with_field(out, line.text, in_range(index, range) ? field_of(fields, line.text) : zero_field);
         } else {
             out += line.text;
         }

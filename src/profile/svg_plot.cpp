@@ -34,8 +34,11 @@ std::string num(double value) {
     const double tenths = value * 10;
     if (!(std::fabs(tenths) < 1e15)) return "0";
     const auto whole = static_cast<std::uint64_t>(std::round(std::fabs(tenths)));
-    const std::string sign = tenths < 0 && whole != 0 ? "-" : "";
-    return sign + std::to_string(whole / 10) + "." + std::to_string(whole % 10);
+    std::string text = std::to_string(whole / 10);
+    if (tenths < 0 && whole != 0) text.insert(0, 1, '-');
+    text += '.';
+    text += static_cast<char>('0' + whole % 10);
+    return text;
 }
 
 // Appends each piece to `out` in turn.
