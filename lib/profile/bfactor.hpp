@@ -40,8 +40,7 @@ std::string bfactor_field(double energy);
 /// coordinate line shorter than 66 columns (before its line end) is padded with blanks.
 void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, StructureParse::ModelRange range);
 
-/// The same, with the energies of `profile` (as energy_by_residue gives them, without
-/// building the map).
+/// The same, with the energies of `profile` (as energy_by_residue gives them).
 void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range);
 
 /// The mmCIF document of a model (named `path` in messages, as read_model read it) with

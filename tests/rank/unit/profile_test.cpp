@@ -181,6 +181,35 @@ TEST(ResidueProfile, EnergiesAddUpToEAndGiveOneBFactorCopyOnRealStructures) {
     }
 }
 
+// The hand profile on an axis from -2 to 8 kT: chain A's residues 1, 6 and 12 lie 760 / 12
+// points apart from x = 84; an energy e lies at y = 62 + (8 - e) x 15, zero at 182.
+TEST(ProfilePlot, BarsLinesAndTicksWhereTheyBelong) {
+    const std::string svg = profile_svg(hand_profile(9), "m.pdb", {-2, 8, 2});
+    const std::string parts[] = {
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"860.0\" height=\"464.0\"",
+        "<text x=\"8\" y=\"18\" font-size=\"13\" font-weight=\"bold\">m.pdb  E = 24.0000 kT</text>\n",
+        // Bars 44.3 wide (0.7 of a residue), all above zero; none below.
+        "<path class=\"bars\" fill=\"#d9735f\" d=\"M61.8,129.5h44.3v52.5h-44.3zM378.5,92.0h44.3v90.0h-44.3z"
+        "M758.5,144.5h44.3v37.5h-44.3z\"/>\n<path class=\"bars\" fill=\"#6f8fbf\" d=\"\"/>\n",
+        // Standard numbers 1, 6, 12: three segments of one residue each.
+        "points=\"84.0,129.5\"/>\n<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" "
+        "points=\"400.7,92.0\"/>\n<polyline class=\"smoothed\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.6\" "
+        "points=\"780.7,144.5\"/>\n",
+        "<text class=\"energy-tick\" x=\"78.0\" y=\"185.5\" text-anchor=\"end\" font-weight=\"bold\">0</text>\n",
+        "<text class=\"energy-tick\" x=\"78.0\" y=\"65.5\" text-anchor=\"end\">8</text>\n",
+        "<text class=\"residue-tick\" x=\"400.7\" y=\"227.0\" text-anchor=\"middle\">6</text>\n",
+        "<title>chain A 6 G: 6.0000 kT (smoothed 6.0000)</title>",
+        "\">worst windows: 1 at G6 (6.00 kT)</text>\n",
+        "\">worst windows: 2 at G6 (6.00 kT)</text>\n",
+    };
+    for (const std::string& part : parts) EXPECT_THAT(svg, testing::HasSubstr(part));
+    EXPECT_TRUE(svg.ends_with("</g>\n</g>\n</svg>\n"));
+
+    const std::string empty = profile_svg(Profile{}, "none", {-1, 1, 0.5});
+    EXPECT_THAT(empty, testing::HasSubstr("height=\"262.0\""));
+    EXPECT_THAT(empty, testing::HasSubstr("<text x=\"84.0\" y=\"72.0\">no membrane residue</text>\n</svg>\n"));
+}
+
 TEST(BFactor, FieldIsSixColumnsHeldInRange) {
     const std::pair<double, std::string> cases[] = {
         {0, "  0.00"},       {-1.234, " -1.23"},  {-0.004, "  0.00"},  {12.345678, " 12.35"}, {-99.99, "-99.99"}, {1e6, "999.99"},
@@ -275,6 +304,45 @@ TEST(BFactor, LineEndsFoundWhateverTheLinesLengthsAndEndings) {
             expected += changed + line.end;
         }
         EXPECT_EQ(pdb_with_energies(text, energies, {0, 100}), expected) << text;
+    }
+}
+
+TEST(BFactor, MembraneResidueNamedByChainAndNumericValueInsideTheScoredModel) {
+    const EnergyByResidue energies = {{{"A", 5}, 1.5}, {{"", 7}, 2.5}, {{"A", -3}, -1}};
+    // Lines of one residue each; the scored model is lines 1 to 2 unless `all`.
+    const struct {
+        std::string first;   // line 0, outside the scored model unless `all`
+        std::string second;  // lines 1 and 2
+        std::string third;
+        bool all;
+        std::string fields;  // the three lines' fields
+    } cases[] = {
+        // A number read by its value; a blank chain is the empty chain token.
+        {"REMARK", atom("ATOM", "CA", "LEU", 'A', "0005", ' '), atom("ATOM", "CA", "SER", ' ', "7", ' '), false,
+         "|  1.50|  2.50"},
+        {"REMARK", atom("ATOM", "CA", "LEU", 'A', "-3", ' '), atom("ATOM", "N", "LEU", 'A', "-3", ' '), false,
+         "| -1.00| -1.00"},
+        // A C-alpha line outside the scored model gives no field, inside it or out.
+        {atom("ATOM", "CA", "LEU", 'A', "5", ' '), atom("ATOM", "CB", "LEU", 'A', "5", ' '), "END", false,
+         "  0.00|  0.00|"},
+        {atom("ATOM", "CA", "LEU", 'A', "5", ' '), atom("ATOM", "CB", "LEU", 'A', "5", ' '), "END", true,
+         "  1.50|  1.50|"},
+        // Only an ATOM line is a C-alpha line.
+        {"REMARK", atom("HETATM", "CA", "LEU", 'A', "5", ' '), atom("ATOM", "CB", "LEU", 'A', "5", ' '), false,
+         "|  0.00|  0.00"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.first + "\n" + c.second + "\n" + c.third + "\n";
+        const std::string out = pdb_with_energies(text, energies, {c.all ? 0 : 1, 2});
+        std::string fields;
+        std::size_t start = 0;
+        for (int line = 0; line < 3; ++line) {
+            const std::size_t end = out.find('\n', start);
+            if (line > 0) fields += "|";
+            if (end - start >= 66) fields += out.substr(start + 60, 6);
+            start = end + 1;
+        }
+        EXPECT_EQ(fields, c.fields) << text;
     }
 }
 
