@@ -47,7 +47,7 @@ RunOutcome run(const std::vector<std::string>& args, std::ostream& out, std::ost
     // E. The pairs and the table serve the decoys too.
     const PairList structure = scored_pairs(empty_hash_coord);
     const EnergyTable& table = hash_intp.energies;
-    const double score = pair_energy_sum(structure.pairs, structure.names, table, err);
+    const double score = calcul_score(structure, table, err);
     out << "E = " << format_fixed(score, digits_places(settings.digits.value)) << "\n\n";
 
     // Z against sequence decoys, when asked.

@@ -428,10 +428,13 @@ double calcul_energy(std::string_view value, double d, double E) {
     return E + ((mp.m * d) + mp.p);
 }
 
+double calcul_score(const PairList& structure, const EnergyTable& hash_intp, std::ostream& err) {
+    return pair_energy_sum(structure.pairs, structure.names, hash_intp, err);
+}
+
 double calcul_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp,
                     std::ostream& err) {
-    const PairList list = scored_pairs(hash_coord);
-    return pair_energy_sum(list.pairs, list.names, EnergyTable(hash_intp), err);
+    return calcul_score(scored_pairs(hash_coord), EnergyTable(hash_intp), err);
 }
 
 }  // namespace korval

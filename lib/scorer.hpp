@@ -129,6 +129,10 @@ SlopeIntercept slope_intercept(std::string_view value);
 /// E + ((m x d) + p), m and p the numeric values of the first two fields of `value`.
 double calcul_energy(std::string_view value, double d, double E);
 
+/// The pseudo-energy of a structure's pairs with the table read into the scorer's form: E of
+/// a run, whose pair list then serves the decoys too.
+double calcul_score(const PairList& structure, const EnergyTable& hash_intp, std::ostream& err);
+
 /// The pseudo-energy of a membrane residue table.
 double calcul_score(const StructureParse::ResidueTable& hash_coord, const ScoringTable& hash_intp,
                     std::ostream& err);
