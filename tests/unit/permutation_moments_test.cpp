@@ -7,12 +7,12 @@
 #include <cmath>
 #include <random>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "membrane_residues.hpp"
+#include "null_stream.hpp"
 #include "permutation_moments.hpp"
 #include "scorer.hpp"
 #include "structure_parse.hpp"
@@ -21,11 +21,6 @@
 namespace korval {
 namespace {
 
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-};
-
 struct Exact {
     double mean;
     double sd;
@@ -33,8 +28,7 @@ struct Exact {
 
 // Mean and sd of E over every distinct arrangement of the names, in long double, two passes.
 Exact enumerate(const PairList& structure, const EnergyTable& table) {
-    NullBuffer nothing;
-    std::ostream quiet(&nothing);
+    NullStream quiet;
     std::vector<int> names = structure.names;
     std::sort(names.begin(), names.end());
     std::vector<long double> energies;
@@ -110,8 +104,7 @@ TEST(PermutationMoments, EqualEnumerationOfEveryArrangement) {
         {"four positions", {A, C, W, W}, 1, {60, 70}, 0},
         {"five positions, repeated empty names", {E_, E_, A, E_, C}, 1, {60, 70, 80}, 2},
     };
-    NullBuffer nothing;
-    std::ostream quiet(&nothing);
+    NullStream quiet;
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,8 +159,7 @@ TEST(PermutationMoments, AgreeWithAMillionRandomArrangementsOfARealStructure) {
     const PermutationMoments moments = permutation_moments(structure, table);
     ASSERT_GT(moments.sd, 0);
 
-    NullBuffer nothing;
-    std::ostream quiet(&nothing);
+    NullStream quiet;
     constexpr int samples = 1000000;
     std::mt19937_64 engine(2026);
     std::vector<int> names = structure.names;
