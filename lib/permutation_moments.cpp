@@ -70,9 +70,7 @@ struct NameCounts {
     std::size_t stride() const { return (packed_size() + block - 1) / block * block; }
 };
 
-NameCounts count_names(const std::vector<int>& names) {
-    std::array<std::size_t, name_count> counts{};
-    for (int name : names) ++counts[static_cast<std::size_t>(name)];
+NameCounts count_names(const std::array<std::size_t, name_count>& counts) {
     NameCounts c;
     for (int a = 0; a < name_count; ++a)
         if (counts[static_cast<std::size_t>(a)] > 0) {
@@ -195,19 +193,19 @@ void products_of_classes(const double* weighted_slope, const double* weighted_in
 
 constexpr std::size_t panels = (class_count + width - 1) / width;  // the last one padded with 0
 
-// The basis of the table and the names `names`: every class's values, centred so that each
+// The basis of the table and the name counts of `positions` positions: every class's values, centred so that each
 // pair's term has mean 0 over the arrangements (M' = M - S2[M] / n2, the same for P), their
 // partner sums, and the panels and weighted values that the products are made of. The
 // products themselves are left to be computed as models need them.
 void build_basis(NamesBasis& b, const EnergyTable& table, const std::array<std::size_t, name_count>& counts,
-                 const std::vector<int>& names) {
+                 std::size_t positions) {
     b.table_id = table.content_id();
     b.counts = counts;
-    b.c = count_names(names);
+    b.c = count_names(counts);
     const NameCounts& c = b.c;
     b.T = c.stride();
     const std::size_t T = b.T, used_T = c.packed_size();
-    const double n = static_cast<double>(names.size());
+    const double n = static_cast<double>(positions);
     const double n2 = n * (n - 1);
     b.slopes.assign(class_count * T, 0.0);
     b.intercepts.assign(class_count * T, 0.0);
@@ -253,8 +251,8 @@ void build_basis(NamesBasis& b, const EnergyTable& table, const std::array<std::
         }
     }
     const double n3 = n2 * (n - 2), n4 = n3 * (n - 3);
-    b.shared_rows_weight = (names.size() >= 3 ? 1 / n3 : 0) + (names.size() >= 4 ? 4 / n4 : 0);
-    b.shared_squares_weight = (names.size() >= 3 ? 1 / n3 : 0) + (names.size() >= 4 ? 2 / n4 : 0);
+    b.shared_rows_weight = (positions >= 3 ? 1 / n3 : 0) + (positions >= 4 ? 4 / n4 : 0);
+    b.shared_squares_weight = (positions >= 3 ? 1 / n3 : 0) + (positions >= 4 ? 2 / n4 : 0);
     b.self_products.assign(4 * class_count, 0.0);
     b.shared.assign(2 * class_count * (class_count + 1), 0.0);
     b.computed.assign(class_count * panels, 0);
@@ -291,6 +289,9 @@ void ensure_products(NamesBasis& b, const std::vector<int>& used) {
                 if (v == k) std::copy(squares, squares + 4, &b.self_products[4 * k]);
                 const double* rm_v = &b.slope_rows[v * c.q];
                 const double* rp_v = &b.intercept_rows[v * c.q];
+                // Plain sums over at most 21 names (no compensation): this runs for every
+                // pair of classes of a new sequence, and count_weighted_product's compensated
+                // sum made a new sequence's moments about 1.5 times as slow on 1a0s.
                 double rows[4] = {0, 0, 0, 0};
                 for (std::size_t a = 0; a < c.q; ++a) {
                     rows[0] += c.count[a] * (rm_v[a] * rm_k[a]);
@@ -362,7 +363,7 @@ PermutationMoments permutation_moments(const PairList& structure, const EnergyTa
 
     std::array<std::size_t, name_count> counts{};
     for (int name : structure.names) ++counts[static_cast<std::size_t>(name)];
-    if (b.table_id != table.content_id() || b.counts != counts) build_basis(b, table, counts, structure.names);
+    if (b.table_id != table.content_id() || b.counts != counts) build_basis(b, table, counts, positions);
     const NameCounts& c = b.c;
     const std::size_t T = b.T;
     const double n = static_cast<double>(positions);

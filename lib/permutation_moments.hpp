@@ -16,10 +16,12 @@ struct PermutationMoments {
     double sd = 0;  // 0 when E is the same for every arrangement (up to rounding)
 };
 
-/// The moments for a structure's scored pairs and its names. Costs one pass over the pairs,
-/// (used distance classes)^2 x letters^2 for the products of every two classes' tables over
-/// the letters present, and (classes around a position)^2 for each position; never
-/// enumerates arrangements. Each thread keeps its scratch buffers from one call to the next.
+/// The moments for a structure's scored pairs and its names. Costs one pass over the pairs
+/// and (classes around a position)^2 for each position; never enumerates arrangements. The
+/// products of every two classes' tables over the letters present, (used distance classes)^2
+/// x letters^2, depend on the table and the name counts alone: each thread keeps them for the
+/// last such pair it saw, so later models of one sequence skip them. What is kept never
+/// changes a result.
 PermutationMoments permutation_moments(const PairList& structure, const EnergyTable& table);
 
 /// (E - mean) / sd, or nothing when the sd is 0 (E does not vary with the arrangement).
