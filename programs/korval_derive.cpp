@@ -42,7 +42,7 @@ struct Options {
     ValidationSettings validation;
     FitSettings fit;
     bool fit_settings_given = false;
-    bool fitted = false;
+    bool fitted = true;  // --method: the fit (the default) or the inverse Boltzmann table alone
     int rank_decoys = 10;
     int compare_decoys = 3;
     bool cross_validate = false;
@@ -108,7 +108,7 @@ constexpr Entry option_table[] = {
     {0, "method", "M", take_method,
      "fitted: the inverse Boltzmann table plus tied distance curves,\n"
      "fitted so that natives score below their structural and sequence\n"
-     "decoys; inverse-boltzmann: that table alone (the default)"},
+     "decoys (the default); inverse-boltzmann: that table alone"},
     {0, "ridge", "R",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.ridge = number_option(name, v, 0);

@@ -14,7 +14,7 @@
 # line what it leaves out when a package is missing.
 set -euo pipefail
 
-build=(cmake ninja-build g++ gemmi-dev tao-pegtl-dev zlib1g-dev libeigen3-dev)
+build=(cmake ninja-build g++ gemmi-dev tao-pegtl-dev zlib1g-dev libeigen3-dev liblbfgs-dev)
 # The tests: GoogleTest, Google Benchmark, snakemake (workflow test), xmllint and Chromium
 # (the report's checks), pandas and R (the TSV loads with their default calls), man (the
 # manual pages), Node.js with npm (drives Chromium in the report test).

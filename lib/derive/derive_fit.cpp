@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <lbfgs.h>
 
 #include <Eigen/Dense>
 
@@ -170,12 +176,15 @@ double forms_energy(const std::vector<LinearForm>& forms, const PairList& pairs)
 }
 
 // One native's rows: (features(decoy) - features(native)) / native pairs, the base tables'
-// energy gaps scaled alike, and the wanted gaps.
+// energy gaps scaled alike, the wanted gaps and each decoy's kind.
 struct Rows {
     Eigen::MatrixXd X;
     Eigen::MatrixXd base;  // one column per base table
     Eigen::VectorXd y;
-    double weight = 0;     // 1 / rows: every native weighs the same
+    std::vector<int> kind;        // the decoy kind of each row; -1: a sequence decoy
+    Eigen::VectorXd weight;       // of each row: the structural decoys weigh 1/2 together, and so
+                                  // do the sequence decoys (every native weighs the same)
+    double pair_weight = 0;       // 1 / pairs of same-kind decoys at different RMSD
     Eigen::Index structural = 0;  // the first rows: structural decoys; then sequence decoys
 };
 
@@ -191,6 +200,7 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
     for (const Decoy& decoy : structural_decoys(trace, seed, DecoySettings{settings.decoys_per_kind})) {
         decoys.push_back(trace_pairs(trace, decoy.xyz));
         targets.push_back(std::min(decoy.rmsd, settings.rmsd_cap) / settings.rmsd_cap);
+        rows.kind.push_back(static_cast<int>(decoy.kind));
     }
     rows.structural = static_cast<Eigen::Index>(decoys.size());
     if (settings.sequence_decoys > 0 && !s.pairs.names.empty() && lowest_identity(s.pairs.names) <= 0.5) {
@@ -201,6 +211,7 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
             build_decoy(s.pairs.names, 0.5, engine, shuffled.names);
             decoys.push_back(shuffled);
             targets.push_back(settings.sequence_gap);
+            rows.kind.push_back(-1);
         }
     }
     if (decoys.empty()) return rows;
@@ -220,70 +231,177 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
         for (std::size_t t = 0; t < bases.size(); ++t)
             rows.base(r, static_cast<Eigen::Index>(t)) = (forms_energy(*bases[t], decoy) - native_base[t]) / native_pairs;
     }
-    rows.weight = 1.0 / static_cast<double>(n);
+    const double sequence_rows = static_cast<double>(n - rows.structural);
+    rows.weight.resize(n);
+    for (Eigen::Index r = 0; r < n; ++r)
+        rows.weight(r) = r < rows.structural ? (sequence_rows > 0 ? 0.5 : 1.0) / static_cast<double>(rows.structural)
+                                             : (rows.structural > 0 ? 0.5 : 1.0) / sequence_rows;
+    int pairs = 0;
+    for (Eigen::Index a = 0; a < rows.structural; ++a)
+        for (Eigen::Index b = a + 1; b < rows.structural; ++b)
+            if (rows.kind[static_cast<std::size_t>(a)] == rows.kind[static_cast<std::size_t>(b)] && rows.y(a) != rows.y(b))
+                ++pairs;
+    rows.pair_weight = pairs > 0 ? 1.0 / pairs : 0.0;
     return rows;
 }
 
-// The normal equations of the fit with one base table's energy as a last, unpenalised
-// parameter: [A c; c' d] [theta; alpha] = [b; e].
-struct Normal {
-    Eigen::MatrixXd A = Eigen::MatrixXd::Zero(total_parameters, total_parameters);  // lower triangle
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(total_parameters);
-    Eigen::VectorXd c = Eigen::VectorXd::Zero(total_parameters);
-    double d = 0;
-    double e = 0;
+// The ranking objective over a set of natives, with the base table in column `base`:
+//   for every decoy, (max(0, wanted gap - gap))^2: the native must score below the decoy by a
+//   gap that grows with the decoy's RMSD;
+//   for every two decoys of one kind, (max(0, (wanted gap difference) - (gap difference)))^2:
+//   the farther decoy must score above the nearer one by the difference of their wanted gaps;
+// each native's two sums weighing 1 each (every native weighs the same; within the first, its
+// structural and its sequence decoys weigh half each), plus the ridge and
+// smoothness penalties on the curves and a vanishing ridge on the base table's weight. Convex,
+// with one minimum. Squared hinges: a decoy already far enough above its native costs nothing,
+// so the fit spends itself on the decoys that are ranked wrongly.
+struct Objective {
+    std::vector<const Rows*> natives;
+    Eigen::Index base = 0;
+    double ridge = 0;   // already times the feature scale
+    double smooth = 0;  // likewise
+    const Eigen::MatrixXd* penalty = nullptr;
 };
 
-// Adds one native's decoys: their scatter about their own mean (the spread of decoy energies
-// that a native's Z is measured against) on the left, their RMSD-weighted mean gap on the right.
-void add_rows(const Rows& rows, Eigen::Index base, Normal& normal, bool with_a) {
-    if (rows.X.rows() == 0) return;
-    const Eigen::VectorXd mean = rows.weight * (rows.X.transpose() * Eigen::VectorXd::Ones(rows.X.rows()));
-    if (with_a) {
-        normal.A.selfadjointView<Eigen::Lower>().rankUpdate(rows.X.transpose(), rows.weight);
-        normal.A.selfadjointView<Eigen::Lower>().rankUpdate(mean, -1.0);
-        normal.b.noalias() += rows.weight * (rows.X.transpose() * rows.y);
+// The natives are summed in fixed chunks, each on whichever thread, then the chunks in order:
+// the same bits whatever the number of threads.
+constexpr std::size_t objective_chunks = 8;
+
+double chunk_value(const Objective& o, std::size_t chunk, const Eigen::Ref<const Eigen::VectorXd>& theta, double alpha,
+                   Eigen::VectorXd& gradient) {
+    gradient.setZero(total_parameters + 1);
+    double value = 0;
+    const std::size_t count = o.natives.size();
+    const std::size_t first = count * chunk / objective_chunks;
+    const std::size_t last = count * (chunk + 1) / objective_chunks;
+    for (std::size_t i = first; i < last; ++i) {
+        const Rows& r = *o.natives[i];
+        const Eigen::Index n = r.X.rows();
+        if (n == 0) continue;
+        const Eigen::VectorXd gap = r.X * theta + alpha * r.base.col(o.base);
+        Eigen::VectorXd slope = Eigen::VectorXd::Zero(n);  // d value / d gap
+        for (Eigen::Index d = 0; d < n; ++d) {
+            const double short_by = r.y(d) - gap(d);
+            if (short_by > 0) {
+                value += r.weight(d) * short_by * short_by;
+                slope(d) -= 2 * r.weight(d) * short_by;
+            }
+        }
+        if (r.pair_weight > 0)
+            for (Eigen::Index a = 0; a < r.structural; ++a)
+                for (Eigen::Index b = a + 1; b < r.structural; ++b) {
+                    if (r.kind[static_cast<std::size_t>(a)] != r.kind[static_cast<std::size_t>(b)] || r.y(a) == r.y(b)) continue;
+                    const Eigen::Index near = r.y(a) < r.y(b) ? a : b;
+                    const Eigen::Index far = near == a ? b : a;
+                    const double short_by = (r.y(far) - r.y(near)) - (gap(far) - gap(near));
+                    if (short_by > 0) {
+                        value += r.pair_weight * short_by * short_by;
+                        slope(far) -= 2 * r.pair_weight * short_by;
+                        slope(near) += 2 * r.pair_weight * short_by;
+                    }
+                }
+        gradient.head(total_parameters).noalias() += r.X.transpose() * slope;
+        gradient(total_parameters) += r.base.col(o.base).dot(slope);
     }
-    const Eigen::VectorXd column = rows.base.col(base);
-    const double column_mean = rows.weight * column.sum();
-    normal.c.noalias() += rows.weight * (rows.X.transpose() * column) - column_mean * mean;
-    normal.d += rows.weight * column.squaredNorm() - column_mean * column_mean;
-    normal.e += rows.weight * column.dot(rows.y);
+    return value;
 }
 
-// The penalised least-squares solution; the last entry is the base table's weight.
-std::vector<double> solve(const Normal& normal, const FitSettings& settings) {
-    const int P = total_parameters;
-    Eigen::MatrixXd system = Eigen::MatrixXd::Zero(P + 1, P + 1);
-    system.topLeftCorner(P, P) = normal.A.selfadjointView<Eigen::Lower>();
-    const double trace = normal.A.diagonal().sum();
-    if (!(trace > 0)) fail("\nError: no structure gives decoys to fit a table to\n");
-    const double scale = trace / P;
+lbfgsfloatval_t objective_value(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g, int n, lbfgsfloatval_t) {
+    const Objective& o = *static_cast<const Objective*>(instance);
+    const Eigen::Map<const Eigen::VectorXd> theta(x, total_parameters);
+    const double alpha = x[total_parameters];
+    std::array<double, objective_chunks> values{};
+    std::array<Eigen::VectorXd, objective_chunks> gradients;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(objective_chunks));
+    auto work = [&](unsigned t) {
+        for (std::size_t c = t; c < objective_chunks; c += threads) values[c] = chunk_value(o, c, theta, alpha, gradients[c]);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : pool) t.join();
+    Eigen::Map<Eigen::VectorXd> gradient(g, n);
+    double value = 0;
+    gradient.setZero();
+    for (std::size_t c = 0; c < objective_chunks; ++c) {
+        value += values[c];
+        gradient += gradients[c];
+    }
+    const Eigen::VectorXd smoothed = *o.penalty * theta;
+    value += 0.5 * o.ridge * theta.squaredNorm() + 0.5 * o.smooth * theta.dot(smoothed) + 0.5 * o.ridge * 1e-6 * alpha * alpha;
+    gradient.head(total_parameters) += o.ridge * theta + o.smooth * smoothed;
+    gradient(total_parameters) += o.ridge * 1e-6 * alpha;
+    return value;
+}
+
+// The mean diagonal of the natives' weighted feature products: the scale of the penalties.
+double feature_scale(const std::vector<const Rows*>& natives) {
+    double sum = 0;
+    for (const Rows* r : natives) sum += (r->X.array().square().colwise() * r->weight.array()).sum();
+    return sum / total_parameters;
+}
+
+// The minimum of the objective by L-BFGS from `start` (the parameters and, last, the base
+// table's weight; empty: all 0 but that weight, 1).
+std::vector<double> minimise(const std::vector<const Rows*>& natives, Eigen::Index base, const FitSettings& settings,
+                             const std::vector<double>& start) {
+    const double scale = feature_scale(natives);
+    if (!(scale > 0)) fail("\nError: no structure gives decoys to fit a table to\n");
     static const Eigen::MatrixXd penalty = smoothness_penalty();
-    system.topLeftCorner(P, P) += (settings.smooth * scale) * penalty;
-    system.topLeftCorner(P, P).diagonal().array() += settings.ridge * scale;
-    system.block(0, P, P, 1) = normal.c;
-    system.block(P, 0, 1, P) = normal.c.transpose();
-    system(P, P) = normal.d > 0 ? normal.d : 1;
-    Eigen::VectorXd rhs(P + 1);
-    rhs.head(P) = normal.b;
-    rhs(P) = normal.e;
-    // The system is positive definite (a scatter matrix plus a ridge on every parameter but the
-    // base weight, whose own scatter is positive): Cholesky, the fastest; LDLT should rounding
-    // ever make it fail.
-    const Eigen::LLT<Eigen::MatrixXd> cholesky(system);
-    const Eigen::VectorXd solution =
-        cholesky.info() == Eigen::Success ? Eigen::VectorXd(cholesky.solve(rhs)) : Eigen::VectorXd(system.ldlt().solve(rhs));
-    return {solution.data(), solution.data() + solution.size()};
+    const Objective objective{natives, base, settings.ridge * scale, settings.smooth * scale, &penalty};
+    const int n = total_parameters + 1;
+    lbfgsfloatval_t* x = lbfgs_malloc(n);
+    if (x == nullptr) fail("\nError: out of memory for the fit\n");
+    for (int i = 0; i < n; ++i)
+        x[i] = start.size() == static_cast<std::size_t>(n) ? start[static_cast<std::size_t>(i)] : (i == n - 1 ? 1.0 : 0.0);
+    lbfgs_parameter_t parameters;
+    lbfgs_parameter_init(&parameters);
+    parameters.max_iterations = 1000;
+    parameters.epsilon = 1e-6;
+    parameters.past = 10;
+    parameters.delta = 1e-9;
+    lbfgsfloatval_t value = 0;
+    lbfgs(n, x, &value, objective_value, nullptr, const_cast<Objective*>(&objective), &parameters);
+    std::vector<double> solution(x, x + n);
+    lbfgs_free(x);
+    return solution;
+}
+
+// Every structure's rows, built on every core (each structure's decoys depend on its own
+// seed alone, so the rows are the same whatever the number of threads).
+std::vector<Rows> all_rows(const std::vector<MembraneStructure>& structures,
+                           const std::vector<const std::vector<LinearForm>*>& bases, const FitSettings& settings) {
+    std::vector<Rows> rows(structures.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&] {
+        for (std::size_t i = next++; i < structures.size(); i = next++) {
+            try {
+                rows[i] = native_rows(structures[i], bases, settings);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure_lock);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return rows;
 }
 
 }  // namespace
 
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings) {
-    Normal normal;
-    for (const MembraneStructure& s : structures) add_rows(native_rows(s, {&base}, settings), 0, normal, true);
-    return solve(normal, settings);
+    const std::vector<Rows> rows = all_rows(structures, {&base}, settings);
+    std::vector<const Rows*> natives;
+    for (const Rows& r : rows) natives.push_back(&r);
+    return minimise(natives, 0, settings, {});
 }
 
 namespace {
@@ -306,8 +424,7 @@ double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<doub
 
 const std::vector<std::array<double, 2>>& fit_setting_choices() {
     static const std::vector<std::array<double, 2>> choices{
-        {0.1, 1},  {0.1, 10},  {0.1, 100},  {0.1, 1000},  {1, 1},   {1, 10},   {1, 100},   {1, 1000},
-        {10, 1},   {10, 10},   {10, 100},   {10, 1000},   {100, 1}, {100, 10}, {100, 100}, {100, 1000}};
+        {1000, 10000}, {100, 1000}, {10, 100}, {1, 10}, {0.1, 1}, {0.01, 0.1}, {0.001, 0.01}};
     return choices;
 }
 
@@ -317,52 +434,37 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
     const bool choose_settings = !choices.empty();
     std::vector<const std::vector<LinearForm>*> tables;
     for (const auto& forms : bases) tables.push_back(&forms);
-    // by_fold[g][f]: the rows of fold g's natives with fold f's base table (A and b only in [g][0]).
-    std::vector<std::vector<Normal>> by_fold(static_cast<std::size_t>(fold_count),
-                                             std::vector<Normal>(static_cast<std::size_t>(fold_count)));
-    std::vector<Rows> kept;  // every native's rows, to score the inner folds
-    for (std::size_t i = 0; i < structures.size(); ++i) {
-        Rows rows = native_rows(structures[i], tables, settings);
-        const auto g = static_cast<std::size_t>(folds[i]);
-        for (int f = 0; f < fold_count; ++f) add_rows(rows, f, by_fold[g][static_cast<std::size_t>(f)], f == 0);
-        if (choose_settings) kept.push_back(std::move(rows));
-    }
-    // The normal equations of every fold but f and `other`, with fold f's base table (inner
-    // fits too: their held-out natives' pairs are in it, a small advantage to the base weight).
-    auto sum_without = [&](int f, int other) {
-        Normal sum;
-        for (int g = 0; g < fold_count; ++g) {
-            if (g == f || g == other) continue;
-            const Normal& with_a = by_fold[static_cast<std::size_t>(g)][0];
-            const Normal& with_base = by_fold[static_cast<std::size_t>(g)][static_cast<std::size_t>(f)];
-            sum.A += with_a.A;
-            sum.b += with_a.b;
-            sum.c += with_base.c;
-            sum.d += with_base.d;
-            sum.e += with_base.e;
-        }
-        return sum;
+    const std::vector<Rows> rows = all_rows(structures, tables, settings);  // with every fold's base table
+    // The natives of every fold but f and `other` (inner fits use fold f's base table too:
+    // their held-out natives' pairs are in it, a small advantage to the base weight).
+    auto natives_without = [&](int f, int other) {
+        std::vector<const Rows*> natives;
+        for (std::size_t i = 0; i < structures.size(); ++i)
+            if (folds[i] != f && folds[i] != other) natives.push_back(&rows[i]);
+        return natives;
     };
     FoldFits fits;
     for (int f = 0; f < fold_count; ++f) {
         FitSettings chosen = settings;
         if (choose_settings) {
             // Inner cross-validation inside the training folds: each of them held out in turn,
-            // fitted on the others with every choice; the choice that ranks the inner held-out
-            // natives' decoys best wins (the first of equals). The held-out fold f is never seen.
+            // fitted on the others with every choice (each fit starting from the previous
+            // choice's minimum); the choice that ranks the inner held-out natives' decoys best
+            // wins (the first of equals). The held-out fold f is never seen.
             std::vector<double> scores(choices.size(), 0.0);
             std::vector<int> scored(choices.size(), 0);
             for (int h = 0; h < fold_count; ++h) {
                 if (h == f) continue;
-                const Normal sum = sum_without(f, h);
+                const std::vector<const Rows*> natives = natives_without(f, h);
+                std::vector<double> start;
                 for (std::size_t c = 0; c < choices.size(); ++c) {
                     FitSettings trial = settings;
                     trial.ridge = choices[c][0];
                     trial.smooth = choices[c][1];
-                    const std::vector<double> parameters = solve(sum, trial);
+                    start = minimise(natives, f, trial, start);
                     for (std::size_t i = 0; i < structures.size(); ++i) {
-                        if (folds[i] != h || kept[i].structural == 0) continue;
-                        scores[c] += ranking_score(kept[i], f, parameters);
+                        if (folds[i] != h || rows[i].structural == 0) continue;
+                        scores[c] += ranking_score(rows[i], f, start);
                         ++scored[c];
                     }
                 }
@@ -376,7 +478,7 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
         }
         fits.ridge.push_back(chosen.ridge);
         fits.smooth.push_back(chosen.smooth);
-        fits.parameters.push_back(solve(sum_without(f, -1), chosen));
+        fits.parameters.push_back(minimise(natives_without(f, -1), f, chosen, {}));
     }
     return fits;
 }
@@ -390,6 +492,14 @@ std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, cons
         forms[i].m += weight * base[i].m;
         forms[i].p += weight * base[i].p;
     }
+    // The fit's scale is its wanted gaps', not kT: divided by the base table's weight, the
+    // table keeps the inverse Boltzmann table's units (a residue's energy stays a few kT) and
+    // ranks every model as before (a positive factor changes no order, Z or Zperm).
+    if (weight > 0)
+        for (LinearForm& f : forms) {
+            f.m /= weight;
+            f.p /= weight;
+        }
     return forms;
 }
 

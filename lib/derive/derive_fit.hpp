@@ -44,14 +44,16 @@ struct FitSettings {
 };
 
 /// The parameters and, last, the weight of a base table (the inverse Boltzmann table of the
-/// same structures): weighted least squares of (E(decoy) - E(native)) / (native pairs)
-/// against min(RMSD, cap) / cap, each native weighing the same, with the two penalties on
-/// the parameters (none on the base table's weight).
+/// same structures) that minimise the ranking objective: squared hinges on each decoy's gap
+/// to its native, (E(decoy) - E(native)) / (native pairs), against min(RMSD, cap) / cap (a
+/// sequence decoy: `sequence_gap`), and on the order of every two decoys of one kind; each
+/// native weighing the same, its structural and its sequence decoys half each; with the two
+/// penalties on the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
 
-/// The (ridge, smoothness) pairs that cross-validation chooses among: 0.1, 1, 10 and 100 each
-/// with 1, 10, 100 and 1000.
+/// The (ridge, smoothness) pairs that cross-validation chooses among, strongest first: 1000
+/// and 10000 down to 0.001 and 0.01, each tenfold weaker than the one before.
 const std::vector<std::array<double, 2>>& fit_setting_choices();
 
 /// Cross-validation's fits, one per held-out fold, with the settings each was made with.
@@ -74,7 +76,8 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
                                const FitSettings& settings,
                                const std::vector<std::array<double, 2>>& choices = {});
 
-/// The table lines of fitted parameters: their curves plus the weighted base table.
+/// The table lines of fitted parameters: their curves plus the weighted base table, divided
+/// by that weight when it is positive (so that the table is in the base table's units).
 std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base);
 
 /// The seed of a structure's decoys: the run's seed mixed with the entry name, so that a

@@ -77,12 +77,14 @@ TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
     ASSERT_EQ(a.size(), static_cast<std::size_t>(parameter_count()) + 1);
     EXPECT_EQ(a, b);
     for (double v : a) EXPECT_TRUE(std::isfinite(v));
-    // The table is the curves plus the base table times the fitted weight (the last entry).
+    // The table is the curves plus the base table times the fitted weight (the last entry),
+    // divided by that weight: the base table's units.
+    ASSERT_GT(a.back(), 0);
     const std::vector<LinearForm> curves = parameter_forms(a);
     const std::vector<LinearForm> forms = fitted_forms(a, base);
     for (std::size_t i : {std::size_t{0}, std::size_t{12345}, forms.size() - 1}) {
-        EXPECT_DOUBLE_EQ(forms[i].m, curves[i].m + a.back() * base[i].m);
-        EXPECT_DOUBLE_EQ(forms[i].p, curves[i].p + a.back() * base[i].p);
+        EXPECT_DOUBLE_EQ(forms[i].m, (curves[i].m + a.back() * base[i].m) / a.back());
+        EXPECT_DOUBLE_EQ(forms[i].p, (curves[i].p + a.back() * base[i].p) / a.back());
     }
     // The fitted table places each training native below the mean of its own decoys.
     const EnergyTable table(parse_scoring_table(table_text(forms)));
