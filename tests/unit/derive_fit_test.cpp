@@ -86,18 +86,25 @@ TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
         EXPECT_DOUBLE_EQ(forms[i].m, (curves[i].m + a.back() * base[i].m) / a.back());
         EXPECT_DOUBLE_EQ(forms[i].p, (curves[i].p + a.back() * base[i].p) / a.back());
     }
-    // The fitted table places each training native below the mean of its own decoys.
-    const EnergyTable table(parse_scoring_table(table_text(forms)));
+    // On a base table that ranks perturbed natives the wrong way round (the contact count:
+    // a perturbed native has more contacts), the fit alone must place each training native
+    // below every one of its own structural decoys (two natives and their few decoys: it can
+    // separate them all), but for the mirror images: the weakest is the mirror alone, every
+    // distance kept, the same E.
+    const std::vector<LinearForm> contacts = contact_count_forms();
+    const EnergyTable table(parse_scoring_table(table_text(fitted_forms(fit_parameters(structures, contacts, settings), contacts))));
     std::ostringstream err;
     for (const MembraneStructure& s : structures) {
         const CaTrace trace = membrane_trace(s);
-        double mean = 0;
+        const double native = pair_energy_sum(s.pairs.pairs, s.pairs.names, table, err);
         const std::vector<Decoy> decoys = structural_decoys(trace, structure_seed(settings.seed, s.id), DecoySettings{2});
+        ASSERT_FALSE(decoys.empty());
         for (const Decoy& d : decoys) {
+            if (d.kind == DecoyKind::mirror) continue;
             const PairList pairs = trace_pairs(trace, d.xyz);
-            mean += pair_energy_sum(pairs.pairs, pairs.names, table, err) / static_cast<double>(decoys.size());
+            EXPECT_LT(native, pair_energy_sum(pairs.pairs, pairs.names, table, err))
+                << s.id << " against a " << decoy_kind_name(d.kind) << " decoy at " << d.rmsd << " A";
         }
-        EXPECT_LT(pair_energy_sum(s.pairs.pairs, s.pairs.names, table, err), mean) << s.id;
     }
 }
 
