@@ -361,9 +361,14 @@ std::vector<double> minimise(const std::vector<const Rows*>& natives, Eigen::Ind
     parameters.past = 10;
     parameters.delta = 1e-9;
     lbfgsfloatval_t value = 0;
-    lbfgs(n, x, &value, objective_value, nullptr, const_cast<Objective*>(&objective), &parameters);
+    // A line search that can no longer improve on rounding noise ends the run where it stands,
+    // which is as near the minimum as doubles get; running out of memory does not.
+    const int status = lbfgs(n, x, &value, objective_value, nullptr, const_cast<Objective*>(&objective), &parameters);
     std::vector<double> solution(x, x + n);
     lbfgs_free(x);
+    if (status == LBFGSERR_OUTOFMEMORY) fail("\nError: out of memory for the fit\n");
+    for (double v : solution)
+        if (!std::isfinite(v)) fail("\nError: the fit did not converge (a parameter is not a finite number)\n");
     return solution;
 }
 
