@@ -176,15 +176,16 @@ double forms_energy(const std::vector<LinearForm>& forms, const PairList& pairs)
 }
 
 // One native's rows: (features(decoy) - features(native)) / native pairs, the base tables'
-// energy gaps scaled alike, the wanted gaps and each decoy's kind.
+// energy gaps scaled alike, the wanted gaps, and which decoys must keep their RMSD order.
 struct Rows {
     Eigen::MatrixXd X;
     Eigen::MatrixXd base;  // one column per base table
     Eigen::VectorXd y;
-    std::vector<int> kind;        // the decoy kind of each row; -1: a sequence decoy
     Eigen::VectorXd weight;       // of each row: the structural decoys weigh 1/2 together, and so
                                   // do the sequence decoys (every native weighs the same)
-    double pair_weight = 0;       // 1 / pairs of same-kind decoys at different RMSD
+    std::vector<std::array<Eigen::Index, 2>> ordered;  // (nearer, farther): structural decoys of one
+                                                      // kind at different RMSD, in row order
+    double pair_weight = 0;       // 1 / ordered pairs
     Eigen::Index structural = 0;  // the first rows: structural decoys; then sequence decoys
 };
 
@@ -197,10 +198,11 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
     const std::uint64_t seed = structure_seed(settings.seed, s.id);
     std::vector<PairList> decoys;
     std::vector<double> targets;
+    std::vector<int> kind;  // of each row; -1: a sequence decoy
     for (const Decoy& decoy : structural_decoys(trace, seed, DecoySettings{settings.decoys_per_kind})) {
         decoys.push_back(trace_pairs(trace, decoy.xyz));
         targets.push_back(std::min(decoy.rmsd, settings.rmsd_cap) / settings.rmsd_cap);
-        rows.kind.push_back(static_cast<int>(decoy.kind));
+        kind.push_back(static_cast<int>(decoy.kind));
     }
     rows.structural = static_cast<Eigen::Index>(decoys.size());
     if (settings.sequence_decoys > 0 && !s.pairs.names.empty() && lowest_identity(s.pairs.names) <= 0.5) {
@@ -211,7 +213,7 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
             build_decoy(s.pairs.names, 0.5, engine, shuffled.names);
             decoys.push_back(shuffled);
             targets.push_back(settings.sequence_gap);
-            rows.kind.push_back(-1);
+            kind.push_back(-1);
         }
     }
     if (decoys.empty()) return rows;
@@ -236,12 +238,11 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
     for (Eigen::Index r = 0; r < n; ++r)
         rows.weight(r) = r < rows.structural ? (sequence_rows > 0 ? 0.5 : 1.0) / static_cast<double>(rows.structural)
                                              : (rows.structural > 0 ? 0.5 : 1.0) / sequence_rows;
-    int pairs = 0;
     for (Eigen::Index a = 0; a < rows.structural; ++a)
         for (Eigen::Index b = a + 1; b < rows.structural; ++b)
-            if (rows.kind[static_cast<std::size_t>(a)] == rows.kind[static_cast<std::size_t>(b)] && rows.y(a) != rows.y(b))
-                ++pairs;
-    rows.pair_weight = pairs > 0 ? 1.0 / pairs : 0.0;
+            if (kind[static_cast<std::size_t>(a)] == kind[static_cast<std::size_t>(b)] && rows.y(a) != rows.y(b))
+                rows.ordered.push_back(rows.y(a) < rows.y(b) ? std::array{a, b} : std::array{b, a});
+    rows.pair_weight = rows.ordered.empty() ? 0.0 : 1.0 / static_cast<double>(rows.ordered.size());
     return rows;
 }
 
@@ -262,6 +263,32 @@ struct Objective {
     double smooth = 0;  // likewise
     const Eigen::MatrixXd* penalty = nullptr;
 };
+
+// Runs work(i) for every i below count on every core, each index once; the first exception
+// thrown is rethrown once all threads are done. Results that work stores by index are the same
+// whatever the number of threads.
+template <typename Work>
+void on_every_core(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure_lock);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const auto threads = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
 // The natives are summed in fixed chunks, each on whichever thread, then the chunks in order:
 // the same bits whatever the number of threads.
@@ -287,19 +314,14 @@ double chunk_value(const Objective& o, std::size_t chunk, const Eigen::Ref<const
                 slope(d) -= 2 * r.weight(d) * short_by;
             }
         }
-        if (r.pair_weight > 0)
-            for (Eigen::Index a = 0; a < r.structural; ++a)
-                for (Eigen::Index b = a + 1; b < r.structural; ++b) {
-                    if (r.kind[static_cast<std::size_t>(a)] != r.kind[static_cast<std::size_t>(b)] || r.y(a) == r.y(b)) continue;
-                    const Eigen::Index near = r.y(a) < r.y(b) ? a : b;
-                    const Eigen::Index far = near == a ? b : a;
-                    const double short_by = (r.y(far) - r.y(near)) - (gap(far) - gap(near));
-                    if (short_by > 0) {
-                        value += r.pair_weight * short_by * short_by;
-                        slope(far) -= 2 * r.pair_weight * short_by;
-                        slope(near) += 2 * r.pair_weight * short_by;
-                    }
-                }
+        for (const auto& [near, far] : r.ordered) {
+            const double short_by = (r.y(far) - r.y(near)) - (gap(far) - gap(near));
+            if (short_by > 0) {
+                value += r.pair_weight * short_by * short_by;
+                slope(far) -= 2 * r.pair_weight * short_by;
+                slope(near) += 2 * r.pair_weight * short_by;
+            }
+        }
         gradient.head(total_parameters).noalias() += r.X.transpose() * slope;
         gradient(total_parameters) += r.base.col(o.base).dot(slope);
     }
@@ -312,14 +334,7 @@ lbfgsfloatval_t objective_value(void* instance, const lbfgsfloatval_t* x, lbfgsf
     const double alpha = x[total_parameters];
     std::array<double, objective_chunks> values{};
     std::array<Eigen::VectorXd, objective_chunks> gradients;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(objective_chunks));
-    auto work = [&](unsigned t) {
-        for (std::size_t c = t; c < objective_chunks; c += threads) values[c] = chunk_value(o, c, theta, alpha, gradients[c]);
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& t : pool) t.join();
+    on_every_core(objective_chunks, [&](std::size_t c) { values[c] = chunk_value(o, c, theta, alpha, gradients[c]); });
     Eigen::Map<Eigen::VectorXd> gradient(g, n);
     double value = 0;
     gradient.setZero();
@@ -377,25 +392,7 @@ std::vector<double> minimise(const std::vector<const Rows*>& natives, Eigen::Ind
 std::vector<Rows> all_rows(const std::vector<MembraneStructure>& structures,
                            const std::vector<const std::vector<LinearForm>*>& bases, const FitSettings& settings) {
     std::vector<Rows> rows(structures.size());
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&] {
-        for (std::size_t i = next++; i < structures.size(); i = next++) {
-            try {
-                rows[i] = native_rows(structures[i], bases, settings);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(failure_lock);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-    };
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    on_every_core(structures.size(), [&](std::size_t i) { rows[i] = native_rows(structures[i], bases, settings); });
     return rows;
 }
 
