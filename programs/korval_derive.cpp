@@ -114,13 +114,13 @@ constexpr Entry option_table[] = {
          o.fit.ridge = number_option(name, v, 0);
          o.fit_settings_given = true;
      },
-     "fit: penalty on every curve parameter (default 0.1)"},
+     "fit: penalty on every curve parameter (default 1)"},
     {0, "smoothness", "S",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.smooth = number_option(name, v, 0);
          o.fit_settings_given = true;
      },
-     "fit: penalty on the curves' second differences (default 1)\n"
+     "fit: penalty on the curves' second differences (default 10)\n"
      "(cross-validation chooses both by an inner cross-validation in\n"
      "the training folds unless one of them is given)"},
     {0, "reference", "REF", take_reference, "reference state: average, dfire or dfire-cutoff (default average)"},

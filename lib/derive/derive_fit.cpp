@@ -408,8 +408,11 @@ std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structu
 
 namespace {
 
-// How well fitted parameters rank one native's structural decoys: the share that score above
-// the native, plus the Spearman correlation of their gaps with the (capped) RMSD.
+// How well fitted parameters rank one native's decoys: the share of its structural decoys
+// that score above the native, plus the Spearman correlation of their gaps with the (capped)
+// RMSD, plus the share of its sequence decoys that score above it. Without the last, the
+// choice favours light penalties whose letter curves rank structural decoys well but spread
+// the energies of shuffled sequences, so that the natives' Z suffers.
 double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<double>& parameters) {
     const Eigen::Index n = rows.structural;
     if (n == 0) return 0;
@@ -419,7 +422,13 @@ double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<doub
     std::vector<double> target(rows.y.data(), rows.y.data() + n);
     const double above = static_cast<double>(std::count_if(gap.begin(), gap.end(), [](double g) { return g > 0; }));
     const double rho = spearman(gap, target);
-    return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho);
+    double sequence_above = 0;
+    if (const Eigen::Index m = rows.X.rows() - n; m > 0) {
+        const Eigen::VectorXd sequence_gaps =
+            rows.X.bottomRows(m) * theta + parameters.back() * rows.base.col(base).tail(m);
+        sequence_above = static_cast<double>((sequence_gaps.array() > 0).count()) / static_cast<double>(m);
+    }
+    return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho) + sequence_above;
 }
 
 }  // namespace

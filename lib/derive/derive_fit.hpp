@@ -38,8 +38,8 @@ struct FitSettings {
     int sequence_decoys = 10;   // the native's structure with its names shuffled (identity <= 0.5)
     double rmsd_cap = 8;        // the wanted gap grows with RMSD up to this, then stays
     double sequence_gap = 1;    // the wanted gap of a sequence decoy, in units of the capped one
-    double ridge = 0.1;         // penalty on every parameter, relative to the mean feature scale
-    double smooth = 1;          // penalty on second differences along each curve, likewise
+    double ridge = 1;           // penalty on every parameter, relative to the mean feature scale
+    double smooth = 10;         // penalty on second differences along each curve, likewise
     std::uint64_t seed = 1;
 };
 
@@ -69,8 +69,9 @@ struct FoldFits {
 /// same structures). With `choices` (ridge, smoothness pairs), those two are chosen for each f
 /// among them by an inner cross-validation over the other folds alone (each held
 /// out in turn; the figure: the share of a native's structural decoys scored above it plus
-/// the Spearman correlation of their gaps with RMSD, averaged over the inner held-out
-/// natives); otherwise `settings`' own are used.
+/// the Spearman correlation of their gaps with RMSD plus the share of its sequence decoys
+/// scored above it, averaged over the inner held-out natives); otherwise `settings`' own are
+/// used.
 FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures, const std::vector<int>& folds,
                                int fold_count, const std::vector<std::vector<LinearForm>>& bases,
                                const FitSettings& settings,
