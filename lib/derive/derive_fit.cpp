@@ -417,17 +417,14 @@ double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<doub
     const Eigen::Index n = rows.structural;
     if (n == 0) return 0;
     const Eigen::Map<const Eigen::VectorXd> theta(parameters.data(), total_parameters);
-    const Eigen::VectorXd gaps = rows.X.topRows(n) * theta + parameters.back() * rows.base.col(base).head(n);
-    std::vector<double> gap(gaps.data(), gaps.data() + n);
-    std::vector<double> target(rows.y.data(), rows.y.data() + n);
-    const double above = static_cast<double>(std::count_if(gap.begin(), gap.end(), [](double g) { return g > 0; }));
+    const Eigen::VectorXd gaps = rows.X * theta + parameters.back() * rows.base.col(base);  // every decoy's
+    const std::vector<double> gap(gaps.data(), gaps.data() + n);
+    const std::vector<double> target(rows.y.data(), rows.y.data() + n);
+    const double above = static_cast<double>((gaps.head(n).array() > 0).count());
     const double rho = spearman(gap, target);
-    double sequence_above = 0;
-    if (const Eigen::Index m = rows.X.rows() - n; m > 0) {
-        const Eigen::VectorXd sequence_gaps =
-            rows.X.bottomRows(m) * theta + parameters.back() * rows.base.col(base).tail(m);
-        sequence_above = static_cast<double>((sequence_gaps.array() > 0).count()) / static_cast<double>(m);
-    }
+    const Eigen::Index m = gaps.size() - n;  // sequence decoys
+    const double sequence_above =
+        m > 0 ? static_cast<double>((gaps.tail(m).array() > 0).count()) / static_cast<double>(m) : 0.0;
     return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho) + sequence_above;
 }
 
