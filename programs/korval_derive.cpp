@@ -109,18 +109,23 @@ constexpr Entry option_table[] = {
      "fitted: the inverse Boltzmann table plus tied distance curves,\n"
      "fitted so that natives score below their structural and sequence\n"
      "decoys (the default); inverse-boltzmann: that table alone"},
+    {0, "order-weight", "W",
+     [](Options& o, std::string_view name, const Text& v) { o.fit.order_weight = number_option(name, v, 0); },
+     "fit: weight of the order of every two decoys of one kind\n"
+     "(the farther from the native above the nearer) against their\n"
+     "gaps to the native (default 10)"},
     {0, "ridge", "R",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.ridge = number_option(name, v, 0);
          o.fit_settings_given = true;
      },
-     "fit: penalty on every curve parameter (default 1)"},
+     "fit: penalty on every curve parameter (default 10)"},
     {0, "smoothness", "S",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.smooth = number_option(name, v, 0);
          o.fit_settings_given = true;
      },
-     "fit: penalty on the curves' second differences (default 10)\n"
+     "fit: penalty on the curves' second differences (default 100)\n"
      "(cross-validation chooses both by an inner cross-validation in\n"
      "the training folds unless one of them is given)"},
     {0, "reference", "REF", take_reference, "reference state: average, dfire or dfire-cutoff (default average)"},
@@ -325,7 +330,8 @@ int run(Options o, const std::string& executable) {
         const std::vector<LinearForm> base = linear_forms(class_energies(counts, o.derive), o.derive.flat);
         std::cerr << "korval-derive: fitting to " << o.fit.decoys_per_kind << " structural decoys of each kind and "
                   << o.fit.sequence_decoys << " sequence decoys per structure; ridge " << number_as_text(o.fit.ridge)
-                  << ", smoothness " << number_as_text(o.fit.smooth) << "\n";
+                  << ", smoothness " << number_as_text(o.fit.smooth) << ", order weight "
+                  << number_as_text(o.fit.order_weight) << "\n";
         table = table_text(fitted_forms(fit_parameters(structures, base, o.fit), base));
     } else {
         table = derive_table(counts, o.derive);

@@ -185,7 +185,7 @@ struct Rows {
                                   // do the sequence decoys (every native weighs the same)
     std::vector<std::array<Eigen::Index, 2>> ordered;  // (nearer, farther): structural decoys of one
                                                       // kind at different RMSD, in row order
-    double pair_weight = 0;       // 1 / ordered pairs
+    double pair_weight = 0;       // order weight / ordered pairs
     Eigen::Index structural = 0;  // the first rows: structural decoys; then sequence decoys
 };
 
@@ -242,7 +242,8 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
         for (Eigen::Index b = a + 1; b < rows.structural; ++b)
             if (kind[static_cast<std::size_t>(a)] == kind[static_cast<std::size_t>(b)] && rows.y(a) != rows.y(b))
                 rows.ordered.push_back(rows.y(a) < rows.y(b) ? std::array{a, b} : std::array{b, a});
-    rows.pair_weight = rows.ordered.empty() ? 0.0 : 1.0 / static_cast<double>(rows.ordered.size());
+    rows.pair_weight =
+        rows.ordered.empty() ? 0.0 : settings.order_weight / static_cast<double>(rows.ordered.size());
     return rows;
 }
 
@@ -251,8 +252,8 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
 //   gap that grows with the decoy's RMSD;
 //   for every two decoys of one kind, (max(0, (wanted gap difference) - (gap difference)))^2:
 //   the farther decoy must score above the nearer one by the difference of their wanted gaps;
-// each native's two sums weighing 1 each (every native weighs the same; within the first, its
-// structural and its sequence decoys weigh half each), plus the ridge and
+// each native's first sum weighing 1 and its second the order weight (every native weighs the
+// same; within the first, its structural and its sequence decoys weigh half each), plus the ridge and
 // smoothness penalties on the curves and a vanishing ridge on the base table's weight. Convex,
 // with one minimum. Squared hinges: a decoy already far enough above its native costs nothing,
 // so the fit spends itself on the decoys that are ranked wrongly.

@@ -108,6 +108,43 @@ TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
     }
 }
 
+// The order term: the heavier it weighs, the more closely the fitted energies of each
+// native's decoys of one kind follow their RMSD.
+TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
+    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
+    PairCounts counts;
+    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
+    const std::vector<LinearForm> base = linear_forms(class_energies(counts, Settings{}), false);
+    auto mean_spearman = [&](double order_weight) {
+        FitSettings settings;
+        settings.decoys_per_kind = 4;
+        settings.sequence_decoys = 3;
+        settings.order_weight = order_weight;
+        const std::vector<LinearForm> forms = fitted_forms(fit_parameters(structures, base, settings), base);
+        double sum = 0;
+        int counted = 0;
+        for (const MembraneStructure& s : structures) {
+            const CaTrace trace = membrane_trace(s);
+            std::array<std::vector<double>, decoy_kind_count> energies, rmsds;
+            for (const Decoy& d : structural_decoys(trace, structure_seed(settings.seed, s.id), DecoySettings{4})) {
+                energies[static_cast<std::size_t>(d.kind)].push_back(table_energy(forms, trace_pairs(trace, d.xyz)));
+                rmsds[static_cast<std::size_t>(d.kind)].push_back(d.rmsd);
+            }
+            for (std::size_t k = 0; k < energies.size(); ++k) {
+                const double rho = spearman(energies[k], rmsds[k]);
+                if (std::isnan(rho)) continue;
+                sum += rho;
+                ++counted;
+            }
+        }
+        EXPECT_GT(counted, 0);
+        return sum / counted;
+    };
+    const double without = mean_spearman(0);
+    const double heavy = mean_spearman(100);
+    EXPECT_GT(heavy, without + 0.05) << "without the order term " << without << ", weighing 100 " << heavy;
+}
+
 TEST(FittedTable, CrossValidationChoosesItsSettingsInsideTheTrainingFolds) {
     // Three folds of one structure each (the third 1a0s again under another name, so other decoys).
     MembraneStructure copy = structure("1a0s");
