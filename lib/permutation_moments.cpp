@@ -199,8 +199,10 @@ constexpr std::size_t panels = (class_count + width - 1) / width;  // the last o
 // products themselves are left to be computed as models need them.
 void build_basis(NamesBasis& b, const EnergyTable& table, const std::array<std::size_t, name_count>& counts,
                  std::size_t positions) {
-    b.table_id = table.content_id();
-    b.counts = counts;
+    // The basis is marked as built only once it is whole: memory running out part way through
+    // leaves it marked empty, so that the thread's next model builds it again rather than
+    // reading buffers that were never filled.
+    b.table_id = 0;
     b.c = count_names(counts);
     const NameCounts& c = b.c;
     b.T = c.stride();
@@ -256,6 +258,8 @@ void build_basis(NamesBasis& b, const EnergyTable& table, const std::array<std::
     b.self_products.assign(4 * class_count, 0.0);
     b.shared.assign(2 * class_count * (class_count + 1), 0.0);
     b.computed.assign(class_count * panels, 0);
+    b.counts = counts;
+    b.table_id = table.content_id();
 }
 
 // The products of every two classes in `used` (ascending) that the basis lacks. Each class k
