@@ -492,6 +492,26 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
     return fits;
 }
 
+const char* fit_part_name(int part) {
+    static constexpr std::array<const char*, fit_part_count> names{"base", "shared", "groups", "letters"};
+    return part >= 0 && part < fit_part_count ? names[static_cast<std::size_t>(part)] : "";
+}
+
+std::array<double, fit_part_count> fit_part_energies(const std::vector<double>& parameters,
+                                                     const std::vector<LinearForm>& base, const PairList& pairs) {
+    std::array<double, fit_part_count> parts{};
+    const double weight = parameters.size() > static_cast<std::size_t>(total_parameters)
+                              ? parameters[static_cast<std::size_t>(total_parameters)]
+                              : 0.0;
+    parts[0] = weight * forms_energy(base, pairs);
+    const std::vector<double> features = pair_features(pairs);
+    for (int c = 0; c < total_parameters && static_cast<std::size_t>(c) < parameters.size(); ++c) {
+        const std::size_t part = c < group_offset ? 1 : c < pair_offset ? 2 : 3;
+        parts[part] += parameters[static_cast<std::size_t>(c)] * features[static_cast<std::size_t>(c)];
+    }
+    return parts;
+}
+
 std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base) {
     std::vector<LinearForm> forms = parameter_forms(parameters);
     const double weight = parameters.size() > static_cast<std::size_t>(total_parameters)

@@ -83,6 +83,14 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
 /// by that weight when it is positive (so that the table is in the base table's units).
 std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base);
 
+/// The parts of the energy of scored pairs under fitted parameters, before the division by the
+/// base table's weight (their sum): the base table times that weight, the shared contact curve,
+/// the group curves and the letter-pair curves.
+inline constexpr int fit_part_count = 4;
+const char* fit_part_name(int part);
+std::array<double, fit_part_count> fit_part_energies(const std::vector<double>& parameters,
+                                                     const std::vector<LinearForm>& base, const PairList& pairs);
+
 /// The seed of a structure's decoys: the run's seed mixed with the entry name, so that a
 /// structure's decoys do not depend on which others are read.
 std::uint64_t structure_seed(std::uint64_t seed, const std::string& id);

@@ -198,6 +198,25 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                                                         DecoySettings{settings.statistic_decoys_per_kind}))
                     compared_pairs.push_back(trace_pairs(trace, d.xyz));
 
+            // Which parts of the fitted table order each kind's decoys.
+            {
+                std::array<std::array<std::vector<double>, decoy_kind_count>, fit_part_count> part_energies;
+                std::array<std::vector<double>, decoy_kind_count> kind_rmsds;
+                for (std::size_t d = 0; d < decoys.size(); ++d) {
+                    const auto k = static_cast<std::size_t>(decoys[d].kind);
+                    const auto parts = fit_part_energies(fitted[static_cast<std::size_t>(fold)], base, decoy_pairs[d]);
+                    for (std::size_t p = 0; p < parts.size(); ++p) part_energies[p][k].push_back(parts[p]);
+                    kind_rmsds[k].push_back(decoys[d].rmsd);
+                }
+                for (std::size_t p = 0; p < part_energies.size(); ++p)
+                    for (std::size_t k = 0; k < kind_rmsds.size(); ++k) {
+                        const double rho = spearman(part_energies[p][k], kind_rmsds[k]);
+                        if (std::isnan(rho)) continue;
+                        report.part_spearman_sum[p][k] += rho;
+                        ++report.part_correlated[p][k];
+                    }
+            }
+
             for (int m = 0; m < method_count; ++m) {
                 const EnergyTable& table = *tables[static_cast<std::size_t>(m)];
                 FoldFigures& f = report.figures[static_cast<std::size_t>(m)][static_cast<std::size_t>(fold)];
@@ -352,6 +371,22 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
                           folds[f].z_scored > 0 ? folds[f].z_sum / folds[f].z_scored : 0.0,
                           folds[f].perm_scored > 0 ? folds[f].perm_sum / folds[f].perm_scored : 0.0);
             out << line;
+        }
+        if (static_cast<Method>(m) == Method::fitted) {
+            out << "parts of the table (base table times its weight, shared contact curve, group curves,\n"
+                   "letter-pair curves): mean Spearman of each part's energy with RMSD\n";
+            out << "kind               base   shared   groups  letters\n";
+            for (int k = 0; k < decoy_kind_count; ++k) {
+                std::snprintf(line, sizeof line, "%-16s", decoy_kind_name(static_cast<DecoyKind>(k)));
+                out << line;
+                for (int p = 0; p < fit_part_count; ++p) {
+                    const auto pi = static_cast<std::size_t>(p), ki = static_cast<std::size_t>(k);
+                    const int n = report.part_correlated[pi][ki];
+                    std::snprintf(line, sizeof line, " %8.3f", n > 0 ? report.part_spearman_sum[pi][ki] / n : 0.0);
+                    out << line;
+                }
+                out << "\n";
+            }
         }
     }
 }

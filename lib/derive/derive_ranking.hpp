@@ -84,6 +84,11 @@ struct RankingReport {
     std::array<std::vector<FoldFigures>, method_count> figures;  // [method][fold]
     std::vector<double> fit_ridge;   // the settings of each fold's fit
     std::vector<double> fit_smooth;
+    // The fitted table's parts (fit_part_energies) on the held-out natives' decoys: for each
+    // part and kind, the sum of the natives' Spearman correlations of the part's energy with
+    // RMSD, and how many natives were counted (both sides vary).
+    std::array<std::array<double, decoy_kind_count>, fit_part_count> part_spearman_sum{};
+    std::array<std::array<int, decoy_kind_count>, fit_part_count> part_correlated{};
 };
 
 /// Spearman's rank correlation (ties share their mean rank); NaN when either side is constant.

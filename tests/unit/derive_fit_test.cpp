@@ -145,6 +145,36 @@ TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
     EXPECT_GT(heavy, without + 0.05) << "without the order term " << without << ", weighing 100 " << heavy;
 }
 
+// The parts of a fitted energy: they add up to it (before the division by the base weight),
+// the base part is the base table's energy times that weight, and the shared contact curve
+// does not see the names.
+TEST(FittedTable, PartsAddUpToTheEnergyAndTheSharedCurveIgnoresNames) {
+    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
+    PairCounts counts;
+    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
+    const std::vector<LinearForm> base = linear_forms(class_energies(counts, Settings{}), false);
+    FitSettings settings;
+    settings.decoys_per_kind = 2;
+    settings.sequence_decoys = 3;
+    const std::vector<double> parameters = fit_parameters(structures, base, settings);
+    const double weight = parameters.back();
+    ASSERT_GT(weight, 0);
+    const PairList& pairs = structures[1].pairs;
+    const auto parts = fit_part_energies(parameters, base, pairs);
+    const double E = weight * table_energy(fitted_forms(parameters, base), pairs);
+    EXPECT_NEAR(parts[0] + parts[1] + parts[2] + parts[3], E, 1e-6 * std::abs(E));
+    EXPECT_NEAR(parts[0], weight * table_energy(base, pairs), 1e-6 * std::abs(parts[0]));
+    for (double part : parts) EXPECT_NE(part, 0);
+
+    PairList reversed = pairs;
+    std::reverse(reversed.names.begin(), reversed.names.end());
+    const auto shuffled = fit_part_energies(parameters, base, reversed);
+    EXPECT_EQ(shuffled[1], parts[1]);
+    EXPECT_NE(shuffled[0], parts[0]);
+    EXPECT_NE(shuffled[3], parts[3]);
+    EXPECT_STREQ(fit_part_name(1), "shared");
+}
+
 TEST(FittedTable, CrossValidationChoosesItsSettingsInsideTheTrainingFolds) {
     // Three folds of one structure each (the third 1a0s again under another name, so other decoys).
     MembraneStructure copy = structure("1a0s");
