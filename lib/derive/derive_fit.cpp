@@ -253,10 +253,10 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
 //   for every two decoys of one kind, (max(0, (wanted gap difference) - (gap difference)))^2:
 //   the farther decoy must score above the nearer one by the difference of their wanted gaps;
 // each native's first sum weighing 1 and its second the order weight (every native weighs the
-// same; within the first, its structural and its sequence decoys weigh half each), plus the ridge and
-// smoothness penalties on the curves and a vanishing ridge on the base table's weight. Convex,
-// with one minimum. Squared hinges: a decoy already far enough above its native costs nothing,
-// so the fit spends itself on the decoys that are ranked wrongly.
+// same; within the first, its structural and its sequence decoys weigh half each), plus the
+// ridge and smoothness penalties on the curves and a vanishing ridge on the base table's
+// weight. Convex, with one minimum. Squared hinges: a decoy already far enough above its native
+// costs nothing, so the fit spends itself on the decoys that are ranked wrongly.
 struct Objective {
     std::vector<const Rows*> natives;
     Eigen::Index base = 0;
@@ -492,6 +492,17 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
     return fits;
 }
 
+namespace {
+
+// The base table's weight: the entry after the curve parameters (0 when there is none).
+double base_weight(const std::vector<double>& parameters) {
+    return parameters.size() > static_cast<std::size_t>(total_parameters)
+               ? parameters[static_cast<std::size_t>(total_parameters)]
+               : 0.0;
+}
+
+}  // namespace
+
 const char* fit_part_name(int part) {
     static constexpr std::array<const char*, fit_part_count> names{"base", "shared", "groups", "letters"};
     return part >= 0 && part < fit_part_count ? names[static_cast<std::size_t>(part)] : "";
@@ -500,9 +511,7 @@ const char* fit_part_name(int part) {
 std::array<double, fit_part_count> fit_part_energies(const std::vector<double>& parameters,
                                                      const std::vector<LinearForm>& base, const PairList& pairs) {
     std::array<double, fit_part_count> parts{};
-    const double weight = parameters.size() > static_cast<std::size_t>(total_parameters)
-                              ? parameters[static_cast<std::size_t>(total_parameters)]
-                              : 0.0;
+    const double weight = base_weight(parameters);
     parts[0] = weight * forms_energy(base, pairs);
     const std::vector<double> features = pair_features(pairs);
     for (int c = 0; c < total_parameters && static_cast<std::size_t>(c) < parameters.size(); ++c) {
@@ -514,9 +523,7 @@ std::array<double, fit_part_count> fit_part_energies(const std::vector<double>& 
 
 std::vector<LinearForm> fitted_forms(const std::vector<double>& parameters, const std::vector<LinearForm>& base) {
     std::vector<LinearForm> forms = parameter_forms(parameters);
-    const double weight = parameters.size() > static_cast<std::size_t>(total_parameters)
-                              ? parameters[static_cast<std::size_t>(total_parameters)]
-                              : 0.0;
+    const double weight = base_weight(parameters);
     for (std::size_t i = 0; i < forms.size() && i < base.size(); ++i) {
         forms[i].m += weight * base[i].m;
         forms[i].p += weight * base[i].p;

@@ -49,8 +49,8 @@ struct FitSettings {
 /// to its native, (E(decoy) - E(native)) / (native pairs), against min(RMSD, cap) / cap (a
 /// sequence decoy: `sequence_gap`), and on the order of every two decoys of one kind (that sum
 /// weighing `order_weight` times the first); each native weighing the same, its structural and
-/// its sequence decoys half each; with the two
-/// penalties on the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
+/// its sequence decoys half each; with the two penalties on the curves. Minimised by L-BFGS
+/// (libLBFGS), the same bits every time.
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
 

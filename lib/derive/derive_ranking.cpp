@@ -375,7 +375,12 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         if (static_cast<Method>(m) == Method::fitted) {
             out << "parts of the table (base table times its weight, shared contact curve, group curves,\n"
                    "letter-pair curves): mean Spearman of each part's energy with RMSD\n";
-            out << "kind               base   shared   groups  letters\n";
+            out << "kind            ";
+            for (int p = 0; p < fit_part_count; ++p) {
+                std::snprintf(line, sizeof line, " %8s", fit_part_name(p));
+                out << line;
+            }
+            out << "\n";
             for (int k = 0; k < decoy_kind_count; ++k) {
                 std::snprintf(line, sizeof line, "%-16s", decoy_kind_name(static_cast<DecoyKind>(k)));
                 out << line;

@@ -28,6 +28,21 @@ const MembraneStructure& structure(const std::string& id) {
     return id == "1a0s" ? a : b;
 }
 
+// The two structures of the fit tests and the inverse Boltzmann table of their pairs.
+const std::vector<MembraneStructure>& two_structures() {
+    static const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
+    return structures;
+}
+
+const std::vector<LinearForm>& two_structures_base() {
+    static const std::vector<LinearForm> base = [] {
+        PairCounts counts;
+        for (const MembraneStructure& s : two_structures()) counts += count_pairs(s.pairs);
+        return linear_forms(class_energies(counts, Settings{}), false);
+    }();
+    return base;
+}
+
 // E of scored pairs through the table text, as KORVAL reads it.
 double table_energy(const std::vector<LinearForm>& forms, const PairList& pairs) {
     const EnergyTable table(parse_scoring_table(table_text(forms)));
@@ -65,10 +80,8 @@ TEST(FittedTable, TableLinesHoldTheCurvesExactly) {
 }
 
 TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
-    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
-    PairCounts counts;
-    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
-    const std::vector<LinearForm> base = linear_forms(class_energies(counts, Settings{}), false);
+    const std::vector<MembraneStructure>& structures = two_structures();
+    const std::vector<LinearForm>& base = two_structures_base();
     FitSettings settings;
     settings.decoys_per_kind = 2;
     settings.sequence_decoys = 3;
@@ -111,10 +124,8 @@ TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
 // The order term: the heavier it weighs, the more closely the fitted energies of each
 // native's decoys of one kind follow their RMSD.
 TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
-    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
-    PairCounts counts;
-    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
-    const std::vector<LinearForm> base = linear_forms(class_energies(counts, Settings{}), false);
+    const std::vector<MembraneStructure>& structures = two_structures();
+    const std::vector<LinearForm>& base = two_structures_base();
     auto mean_spearman = [&](double order_weight) {
         FitSettings settings;
         settings.decoys_per_kind = 4;
@@ -149,10 +160,8 @@ TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
 // the base part is the base table's energy times that weight, and the shared contact curve
 // does not see the names.
 TEST(FittedTable, PartsAddUpToTheEnergyAndTheSharedCurveIgnoresNames) {
-    const std::vector<MembraneStructure> structures{structure("1a0s"), structure("2a79")};
-    PairCounts counts;
-    for (const MembraneStructure& s : structures) counts += count_pairs(s.pairs);
-    const std::vector<LinearForm> base = linear_forms(class_energies(counts, Settings{}), false);
+    const std::vector<MembraneStructure>& structures = two_structures();
+    const std::vector<LinearForm>& base = two_structures_base();
     FitSettings settings;
     settings.decoys_per_kind = 2;
     settings.sequence_decoys = 3;
