@@ -114,6 +114,10 @@ constexpr Entry option_table[] = {
      "fit: weight of the order of every two decoys of one kind\n"
      "(the farther from the native above the nearer) against their\n"
      "gaps to the native (default 10)"},
+    {0, "sequence-weight", "W",
+     [](Options& o, std::string_view name, const Text& v) { o.fit.sequence_weight = number_option(name, v, 0); },
+     "fit: weight of the sequence decoys' gaps to the native against\n"
+     "the structural decoys' (default 1)"},
     {0, "ridge", "R",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.ridge = number_option(name, v, 0);
@@ -331,7 +335,8 @@ int run(Options o, const std::string& executable) {
         std::cerr << "korval-derive: fitting to " << o.fit.decoys_per_kind << " structural decoys of each kind and "
                   << o.fit.sequence_decoys << " sequence decoys per structure; ridge " << number_as_text(o.fit.ridge)
                   << ", smoothness " << number_as_text(o.fit.smooth) << ", order weight "
-                  << number_as_text(o.fit.order_weight) << "\n";
+                  << number_as_text(o.fit.order_weight) << ", sequence weight "
+                  << number_as_text(o.fit.sequence_weight) << "\n";
         table = table_text(fitted_forms(fit_parameters(structures, base, o.fit), base));
     } else {
         table = derive_table(counts, o.derive);

@@ -181,8 +181,9 @@ struct Rows {
     Eigen::MatrixXd X;
     Eigen::MatrixXd base;  // one column per base table
     Eigen::VectorXd y;
-    Eigen::VectorXd weight;       // of each row: the structural decoys weigh 1/2 together, and so
-                                  // do the sequence decoys (every native weighs the same)
+    Eigen::VectorXd weight;       // of each row: the structural decoys weigh 1/2 together, and the
+                                  // sequence decoys 1/2 times the sequence weight (every native
+                                  // weighs the same)
     std::vector<std::array<Eigen::Index, 2>> ordered;  // (nearer, farther): structural decoys of one
                                                       // kind at different RMSD, in row order
     double pair_weight = 0;       // order weight / ordered pairs
@@ -237,7 +238,7 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
     rows.weight.resize(n);
     for (Eigen::Index r = 0; r < n; ++r)
         rows.weight(r) = r < rows.structural ? (sequence_rows > 0 ? 0.5 : 1.0) / static_cast<double>(rows.structural)
-                                             : (rows.structural > 0 ? 0.5 : 1.0) / sequence_rows;
+                                             : (rows.structural > 0 ? 0.5 * settings.sequence_weight : 1.0) / sequence_rows;
     for (Eigen::Index a = 0; a < rows.structural; ++a)
         for (Eigen::Index b = a + 1; b < rows.structural; ++b)
             if (kind[static_cast<std::size_t>(a)] == kind[static_cast<std::size_t>(b)] && rows.y(a) != rows.y(b))
@@ -253,7 +254,8 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
 //   for every two decoys of one kind, (max(0, (wanted gap difference) - (gap difference)))^2:
 //   the farther decoy must score above the nearer one by the difference of their wanted gaps;
 // each native's first sum weighing 1 and its second the order weight (every native weighs the
-// same; within the first, its structural and its sequence decoys weigh half each), plus the
+// same; within the first, its structural decoys weigh one half and its sequence decoys one half
+// times the sequence weight), plus the
 // ridge and smoothness penalties on the curves and a vanishing ridge on the base table's
 // weight. Convex, with one minimum. Squared hinges: a decoy already far enough above its native
 // costs nothing, so the fit spends itself on the decoys that are ranked wrongly.

@@ -38,6 +38,7 @@ struct FitSettings {
     int sequence_decoys = 10;   // the native's structure with its names shuffled (identity <= 0.5)
     double rmsd_cap = 8;        // the wanted gap grows with RMSD up to this, then stays
     double sequence_gap = 1;    // the wanted gap of a sequence decoy, in units of the capped one
+    double sequence_weight = 1; // the sequence decoys' gaps against the structural decoys'
     double order_weight = 10;   // the order of every two decoys of one kind against the gaps to the native
     double ridge = 10;          // penalty on every parameter, relative to the mean feature scale
     double smooth = 100;        // penalty on second differences along each curve, likewise
@@ -48,9 +49,9 @@ struct FitSettings {
 /// same structures) that minimise the ranking objective: squared hinges on each decoy's gap
 /// to its native, (E(decoy) - E(native)) / (native pairs), against min(RMSD, cap) / cap (a
 /// sequence decoy: `sequence_gap`), and on the order of every two decoys of one kind (that sum
-/// weighing `order_weight` times the first); each native weighing the same, its structural and
-/// its sequence decoys half each; with the two penalties on the curves. Minimised by L-BFGS
-/// (libLBFGS), the same bits every time.
+/// weighing `order_weight` times the first); each native weighing the same, its structural
+/// decoys one half and its sequence decoys `sequence_weight` halves; with the two penalties on
+/// the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
 

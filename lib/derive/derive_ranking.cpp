@@ -293,7 +293,8 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         << ", seed " << v.seed << "\n";
     out << "fit: " << settings.fit.decoys_per_kind << " decoys of each kind and " << settings.fit.sequence_decoys
         << " sequence decoys per training native, RMSD cap " << number_as_text(settings.fit.rmsd_cap)
-        << " A, order weight " << number_as_text(settings.fit.order_weight);
+        << " A, order weight " << number_as_text(settings.fit.order_weight) << ", sequence weight "
+        << number_as_text(settings.fit.sequence_weight);
     if (settings.choose_fit_settings) {
         out << "; ridge and smoothness chosen by inner cross-validation in the training folds:";
         for (std::size_t f = 0; f < report.fit_ridge.size(); ++f)

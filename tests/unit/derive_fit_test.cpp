@@ -16,6 +16,7 @@
 #include "derive/derive_ranking.hpp"
 #include "error.hpp"
 #include "scoring_table.hpp"
+#include "zscore.hpp"
 
 namespace korval::derive {
 namespace {
@@ -154,6 +155,40 @@ TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
     const double without = mean_spearman(0);
     const double heavy = mean_spearman(100);
     EXPECT_GT(heavy, without + 0.05) << "without the order term " << without << ", weighing 100 " << heavy;
+}
+
+// The sequence weight: the heavier the sequence decoys weigh against the structural ones, the
+// further below its shuffled sequences (on its own structure) each training native scores.
+TEST(FittedTable, SequenceWeightPushesNativesBelowTheirShuffledSequences) {
+    const std::vector<MembraneStructure>& structures = two_structures();
+    const std::vector<LinearForm>& base = two_structures_base();
+    auto mean_z = [&](double sequence_weight) {
+        FitSettings settings;
+        settings.decoys_per_kind = 2;
+        settings.sequence_decoys = 5;
+        settings.sequence_weight = sequence_weight;
+        const std::vector<LinearForm> forms = fitted_forms(fit_parameters(structures, base, settings), base);
+        double sum = 0;
+        for (const MembraneStructure& s : structures) {
+            RandomEngine engine(7);
+            PairList shuffled = s.pairs;
+            std::vector<double> energies;
+            for (int k = 0; k < 30; ++k) {
+                build_decoy(s.pairs.names, 0.5, engine, shuffled.names);
+                energies.push_back(table_energy(forms, shuffled));
+            }
+            double mean = 0;
+            for (double e : energies) mean += e;
+            mean /= static_cast<double>(energies.size());
+            double variance = 0;
+            for (double e : energies) variance += (e - mean) * (e - mean);
+            sum += (table_energy(forms, s.pairs) - mean) / std::sqrt(variance / static_cast<double>(energies.size()));
+        }
+        return sum / static_cast<double>(structures.size());
+    };
+    const double light = mean_z(0.01);
+    const double heavy = mean_z(100);
+    EXPECT_LT(heavy, light - 0.5) << "weighing 0.01 " << light << ", weighing 100 " << heavy;
 }
 
 // The parts of a fitted energy: they add up to it (before the division by the base weight),
