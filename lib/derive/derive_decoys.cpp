@@ -268,6 +268,20 @@ std::vector<Segment> trace_segments(const CaTrace& trace) {
     return segments;
 }
 
+const char* fold_class_name(FoldClass fold) { return fold == FoldClass::helical ? "helical" : "barrel"; }
+
+std::optional<FoldClass> fold_class(const CaTrace& trace) {
+    double sum = 0;
+    std::size_t steps = 0;
+    for (const Segment& s : trace_segments(trace))
+        for (std::size_t i = s.first; i + 3 < s.last; ++i) {
+            sum += length(trace.xyz[i + 3] - trace.xyz[i]);
+            ++steps;
+        }
+    if (steps == 0) return std::nullopt;
+    return sum / static_cast<double>(steps) < 7 ? FoldClass::helical : FoldClass::barrel;
+}
+
 double ca_rmsd(const std::vector<Point>& a, const std::vector<Point>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     if (n == 0) return 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,15 @@ struct Segment {
     std::size_t last;
 };
 std::vector<Segment> trace_segments(const CaTrace& trace);
+
+/// The fold of a trace, from the shape of its segments: helical when the C-alpha atoms of
+/// residues three apart along a segment are on average closer than 7 A (about 5 A in a helix,
+/// 10 A in a strand), a barrel of strands when they are farther; none without a segment of
+/// four residues.
+enum class FoldClass { helical, barrel };
+inline constexpr int fold_class_count = 2;
+const char* fold_class_name(FoldClass fold);
+std::optional<FoldClass> fold_class(const CaTrace& trace);
 
 /// The C-alpha RMSD of two coordinate sets of the same residues after the rotation and
 /// translation that bring them closest (a reflection is not allowed). 0 for empty sets.

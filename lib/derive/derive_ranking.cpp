@@ -76,10 +76,11 @@ EnergyTable energy_table(const std::vector<LinearForm>& forms) {
     return EnergyTable(parse_scoring_table(table_text(forms)));
 }
 
-KindFigures pooled(const std::vector<FoldFigures>& folds, std::size_t kind) {
+// A kind's figures summed over the folds: of every native, or (`fold`) of one fold class.
+KindFigures pooled(const std::vector<FoldFigures>& folds, std::size_t kind, std::optional<FoldClass> fold = {}) {
     KindFigures sum;
     for (const FoldFigures& f : folds) {
-        const KindFigures& k = f.kinds[kind];
+        const KindFigures& k = fold ? f.classes[static_cast<std::size_t>(*fold)][kind] : f.kinds[kind];
         sum.natives += k.natives;
         sum.native_first += k.native_first;
         sum.correlated += k.correlated;
@@ -186,6 +187,7 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
             if (report.folds[i] != fold) continue;
             const MembraneStructure& s = structures[i];
             const CaTrace trace = membrane_trace(s);
+            const std::optional<FoldClass> shape = fold_class(trace);
             const std::vector<Decoy> decoys =
                 structural_decoys(trace, structure_seed(v.seed, s.id), DecoySettings{settings.decoys_per_kind});
             std::vector<PairList> decoy_pairs;
@@ -229,7 +231,11 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                         rmsds[k].push_back(decoys[d].rmsd);
                     }
                 }
-                for (std::size_t k = 0; k <= decoy_kind_count; ++k) add_figures(f.kinds[k], native, energies[k], rmsds[k]);
+                for (std::size_t k = 0; k <= decoy_kind_count; ++k) {
+                    add_figures(f.kinds[k], native, energies[k], rmsds[k]);
+                    if (shape)
+                        add_figures(f.classes[static_cast<std::size_t>(*shape)][k], native, energies[k], rmsds[k]);
+                }
 
                 std::seed_seq seed{static_cast<std::uint32_t>(v.seed), static_cast<std::uint32_t>(v.seed >> 32),
                                    static_cast<std::uint32_t>(i)};
@@ -312,6 +318,27 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         for (int k = 0; k <= decoy_kind_count; ++k)
             out << figures_line(k < decoy_kind_count ? decoy_kind_name(static_cast<DecoyKind>(k)) : "all kinds",
                                 pooled(folds, static_cast<std::size_t>(k)));
+        // The same by fold class: natives first and Spearman of helical bundles and of barrels.
+        out << "by fold class (helical: C-alpha atoms three apart along segments closer than 7 A on average)\n";
+        out << "kind            ";
+        for (int c = 0; c < fold_class_count; ++c) {
+            char head[64];
+            std::snprintf(head, sizeof head, "  %7s  first    Spearman", fold_class_name(static_cast<FoldClass>(c)));
+            out << head;
+        }
+        out << "\n";
+        for (int k = 0; k <= decoy_kind_count; ++k) {
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%-16s", k < decoy_kind_count ? decoy_kind_name(static_cast<DecoyKind>(k)) : "all kinds");
+            out << cell;
+            for (int c = 0; c < fold_class_count; ++c) {
+                const KindFigures f = pooled(folds, static_cast<std::size_t>(k), static_cast<FoldClass>(c));
+                std::snprintf(cell, sizeof cell, "  %7d  %3d/%-3d  %8.3f", f.natives, f.native_first, f.natives,
+                              f.correlated > 0 ? f.spearman_sum / f.correlated : 0.0);
+                out << cell;
+            }
+            out << "\n";
+        }
         int z_scored = 0, negative = 0;
         double z_sum = 0;
         for (const FoldFigures& f : folds) {

@@ -58,6 +58,8 @@ struct StatisticFigures {
 /// Figures of one method in one held-out fold.
 struct FoldFigures {
     std::array<KindFigures, decoy_kind_count + 1> kinds{};
+    // The same, for the natives of each fold class (fold_class) apart.
+    std::array<std::array<KindFigures, decoy_kind_count + 1>, fold_class_count> classes{};
     int z_scored = 0;
     int negative_z = 0;
     double z_sum = 0;

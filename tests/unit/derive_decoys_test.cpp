@@ -81,6 +81,27 @@ TEST(DecoyGeometry, SegmentsBreakAtNumberGapsAndLongSteps) {
     EXPECT_EQ(segments[3].last, 12u);
 }
 
+// Helical bundles and barrels of strands told apart by the shape of their segments: a real
+// porin (1A0S) and a real channel (2A79), an ideal helix and an extended strand (3.3 A a
+// residue, zig-zag), and a trace too broken to tell.
+TEST(DecoyGeometry, FoldClassFromTheSegmentsShape) {
+    EXPECT_EQ(fold_class(membrane_trace(structure_1a0s())), FoldClass::barrel);
+    EXPECT_EQ(fold_class(membrane_trace(load_structure({"2a79", data_dir + "2a79.pdb", data_dir + "2a79.xml"}))),
+              FoldClass::helical);
+    CaTrace trace;
+    trace.xyz = helix(8);
+    trace.std_nums = {1, 2, 3, 4, 5, 6, 7, 8};
+    trace.names.assign(8, 0);
+    EXPECT_EQ(fold_class(trace), FoldClass::helical);
+    for (std::size_t i = 0; i < trace.xyz.size(); ++i)
+        trace.xyz[i] = {3.3 * static_cast<double>(i), i % 2 == 0 ? 0.0 : 1.0, 0};
+    EXPECT_EQ(fold_class(trace), FoldClass::barrel);
+    trace.std_nums = {1, 2, 3, 5, 6, 7, 9, 10};  // no run of four
+    EXPECT_EQ(fold_class(trace), std::nullopt);
+    EXPECT_STREQ(fold_class_name(FoldClass::helical), "helical");
+    EXPECT_STREQ(fold_class_name(FoldClass::barrel), "barrel");
+}
+
 TEST(DecoyGeometry, TracePairsFollowTheScorersPairRule) {
     const MembraneStructure& s = structure_1a0s();
     const CaTrace trace = membrane_trace(s);

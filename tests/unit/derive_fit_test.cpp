@@ -266,6 +266,37 @@ TEST(FittedTable, NoDecoysToFitIsAnError) {
     EXPECT_THROW(fit_parameters({empty}, contact_count_forms(), FitSettings{}), FatalError);
 }
 
+// The cross-validation of the ranking on a porin and a channel, one in each fold: every
+// native is counted once over all kinds, and once more under its own fold class, so the
+// helical and barrel rows add up to the whole; the report prints both.
+TEST(RankingReport, FoldClassesSplitTheNativesOfEveryKind) {
+    RankingSettings settings;
+    settings.validation.folds = 2;
+    settings.validation.decoys = 5;
+    settings.decoys_per_kind = 2;
+    settings.statistic_decoys_per_kind = 0;
+    settings.fit.decoys_per_kind = 2;
+    settings.fit.sequence_decoys = 3;
+    const RankingReport report = rank_validate(two_structures(), settings);
+    for (int m = 0; m < method_count; ++m) {
+        int helical = 0, barrel = 0, all = 0;
+        for (const FoldFigures& f : report.figures[static_cast<std::size_t>(m)]) {
+            all += f.kinds[decoy_kind_count].natives;
+            helical += f.classes[static_cast<std::size_t>(FoldClass::helical)][decoy_kind_count].natives;
+            barrel += f.classes[static_cast<std::size_t>(FoldClass::barrel)][decoy_kind_count].natives;
+            for (std::size_t k = 0; k <= decoy_kind_count; ++k)
+                EXPECT_EQ(f.classes[0][k].native_first + f.classes[1][k].native_first, f.kinds[k].native_first);
+        }
+        EXPECT_EQ(all, 2);
+        EXPECT_EQ(helical, 1);
+        EXPECT_EQ(barrel, 1);
+    }
+    std::ostringstream out;
+    write_ranking_report(report, two_structures(), settings, out);
+    EXPECT_NE(out.str().find("by fold class"), std::string::npos);
+    EXPECT_NE(out.str().find("register-shift  "), std::string::npos);
+}
+
 TEST(RankingBaselines, ContactCountIsMinusOneBelowEightAngstroms) {
     const std::vector<LinearForm> forms = contact_count_forms();
     const MembraneStructure& s = structure("1a0s");
