@@ -255,9 +255,8 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
 //   the farther decoy must score above the nearer one by the difference of their wanted gaps;
 // each native's first sum weighing 1 and its second the order weight (every native weighs the
 // same; within the first, its structural decoys weigh one half and its sequence decoys one half
-// times the sequence weight), plus the
-// ridge and smoothness penalties on the curves and a vanishing ridge on the base table's
-// weight. Convex, with one minimum. Squared hinges: a decoy already far enough above its native
+// times the sequence weight), plus the ridge and smoothness penalties on the curves and a
+// vanishing ridge on the base table's weight. Convex, with one minimum. Squared hinges: a decoy already far enough above its native
 // costs nothing, so the fit spends itself on the decoys that are ranked wrongly.
 struct Objective {
     std::vector<const Rows*> natives;

@@ -40,7 +40,12 @@ const browser = spawn(chromium, [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--hide-scrollbars',
   `--user-data-dir=${join(work, 'profile')}`, '--remote-debugging-pipe', 'about:blank',
-], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
+// The browser in a process group of its own, so that its helpers (renderer, GPU, storage and
+// crash-report processes) can be ended together with it.
+const killBrowser = (signal) => {
+  try { process.kill(-browser.pid, signal); } catch { /* already gone */ }
+};
 let browserLog = '';
 browser.stderr.on('data', (chunk) => { browserLog += chunk; });
 const toBrowser = browser.stdio[3];
@@ -71,7 +76,7 @@ const send = (method, params = {}, sessionId = undefined) => new Promise((resolv
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const timeout = setTimeout(() => {
   console.log('FAIL the browser did not finish within 120 s\n' + browserLog.slice(-2000));
-  browser.kill('SIGKILL');
+  killBrowser('SIGKILL');
   process.exit(1);
 }, 120000);
 
@@ -253,11 +258,26 @@ check(errors.length === 0, `no script error ${errors.slice(0, 2).join('; ')}`);
 
 clearTimeout(timeout);
 await send('Browser.close').catch(() => {});
-// The browser writes its profile until it has exited: remove the work directory after that.
+// The browser and its helpers write the profile until they have exited: end them all, then
+// remove the work directory. A helper still flushing can refill a folder being removed, so the
+// removal is tried again a few times; a directory that still cannot go is reported and left
+// (every check has already been made).
 const exited = new Promise((resolve) => browser.once('exit', resolve));
-browser.kill();
+killBrowser('SIGTERM');
 if (browser.exitCode === null && browser.signalCode === null) await Promise.race([exited, sleep(10000)]);
-rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+killBrowser('SIGKILL');
+for (let attempt = 1; ; ++attempt) {
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    break;
+  } catch (error) {
+    if (attempt === 5) {
+      console.log(`note: could not remove ${work}: ${error.code || error.message}`);
+      break;
+    }
+    await sleep(1000);
+  }
+}
 if (failures.length > 0) {
   console.log(`${failures.length} check(s) failed`);
   process.exit(1);
