@@ -90,11 +90,18 @@ KindFigures pooled(const std::vector<FoldFigures>& folds, std::size_t kind, std:
     return sum;
 }
 
+// The mean Spearman correlation of the natives whose decoys' E and RMSD both vary (0: none).
+double mean_spearman(const KindFigures& k) { return k.correlated > 0 ? k.spearman_sum / k.correlated : 0.0; }
+
+// The report's name of row k: a decoy kind, or after the last, all kinds together.
+const char* kind_row_name(int k) {
+    return k < decoy_kind_count ? decoy_kind_name(static_cast<DecoyKind>(k)) : "all kinds";
+}
+
 std::string figures_line(const char* name, const KindFigures& k) {
     char line[160];
     std::snprintf(line, sizeof line, "%-16s %7d  %3d/%-3d  %5.1f%%  %8.3f  %10.2f\n", name, k.natives, k.native_first,
-                  k.natives, k.natives > 0 ? 100.0 * k.native_first / k.natives : 0.0,
-                  k.correlated > 0 ? k.spearman_sum / k.correlated : 0.0,
+                  k.natives, k.natives > 0 ? 100.0 * k.native_first / k.natives : 0.0, mean_spearman(k),
                   k.natives > 0 ? k.enrichment_sum / k.natives : 0.0);
     return line;
 }
@@ -316,8 +323,7 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         out << "\nmethod " << method_name(static_cast<Method>(m)) << "\n";
         out << "kind             natives  first    share   Spearman  enrichment\n";
         for (int k = 0; k <= decoy_kind_count; ++k)
-            out << figures_line(k < decoy_kind_count ? decoy_kind_name(static_cast<DecoyKind>(k)) : "all kinds",
-                                pooled(folds, static_cast<std::size_t>(k)));
+            out << figures_line(kind_row_name(k), pooled(folds, static_cast<std::size_t>(k)));
         // The same by fold class: natives first and Spearman of helical bundles and of barrels.
         out << "by fold class (helical: C-alpha atoms three apart along segments closer than 7 A on average)\n";
         out << "kind            ";
@@ -329,12 +335,11 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         out << "\n";
         for (int k = 0; k <= decoy_kind_count; ++k) {
             char cell[64];
-            std::snprintf(cell, sizeof cell, "%-16s", k < decoy_kind_count ? decoy_kind_name(static_cast<DecoyKind>(k)) : "all kinds");
+            std::snprintf(cell, sizeof cell, "%-16s", kind_row_name(k));
             out << cell;
             for (int c = 0; c < fold_class_count; ++c) {
                 const KindFigures f = pooled(folds, static_cast<std::size_t>(k), static_cast<FoldClass>(c));
-                std::snprintf(cell, sizeof cell, "  %7d  %3d/%-3d  %8.3f", f.natives, f.native_first, f.natives,
-                              f.correlated > 0 ? f.spearman_sum / f.correlated : 0.0);
+                std::snprintf(cell, sizeof cell, "  %7d  %3d/%-3d  %8.3f", f.natives, f.native_first, f.natives, mean_spearman(f));
                 out << cell;
             }
             out << "\n";
@@ -394,7 +399,7 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
             const KindFigures& all = folds[f].kinds[decoy_kind_count];
             std::snprintf(line, sizeof line, "%4zu  %7d  %3d/%-3d         %8.3f  %10.2f  %6.3f  %10.3f\n", f + 1,
                           all.natives, all.native_first, all.natives,
-                          all.correlated > 0 ? all.spearman_sum / all.correlated : 0.0,
+                          mean_spearman(all),
                           all.natives > 0 ? all.enrichment_sum / all.natives : 0.0,
                           folds[f].z_scored > 0 ? folds[f].z_sum / folds[f].z_scored : 0.0,
                           folds[f].perm_scored > 0 ? folds[f].perm_sum / folds[f].perm_scored : 0.0);

@@ -44,6 +44,11 @@ const std::vector<LinearForm>& two_structures_base() {
     return base;
 }
 
+// The table fitted on the two structures, with their base table.
+std::vector<LinearForm> two_structures_fit(const FitSettings& settings) {
+    return fitted_forms(fit_parameters(two_structures(), two_structures_base(), settings), two_structures_base());
+}
+
 // E of scored pairs through the table text, as KORVAL reads it.
 double table_energy(const std::vector<LinearForm>& forms, const PairList& pairs) {
     const EnergyTable table(parse_scoring_table(table_text(forms)));
@@ -125,17 +130,15 @@ TEST(FittedTable, FitOnTwoStructuresIsRepeatableAndAddsTheBaseTable) {
 // The order term: the heavier it weighs, the more closely the fitted energies of each
 // native's decoys of one kind follow their RMSD.
 TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
-    const std::vector<MembraneStructure>& structures = two_structures();
-    const std::vector<LinearForm>& base = two_structures_base();
-    auto mean_spearman = [&](double order_weight) {
+    auto mean_spearman = [](double order_weight) {
         FitSettings settings;
         settings.decoys_per_kind = 4;
         settings.sequence_decoys = 3;
         settings.order_weight = order_weight;
-        const std::vector<LinearForm> forms = fitted_forms(fit_parameters(structures, base, settings), base);
+        const std::vector<LinearForm> forms = two_structures_fit(settings);
         double sum = 0;
         int counted = 0;
-        for (const MembraneStructure& s : structures) {
+        for (const MembraneStructure& s : two_structures()) {
             const CaTrace trace = membrane_trace(s);
             std::array<std::vector<double>, decoy_kind_count> energies, rmsds;
             for (const Decoy& d : structural_decoys(trace, structure_seed(settings.seed, s.id), DecoySettings{4})) {
@@ -160,31 +163,22 @@ TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
 // The sequence weight: the heavier the sequence decoys weigh against the structural ones, the
 // further below its shuffled sequences (on its own structure) each training native scores.
 TEST(FittedTable, SequenceWeightPushesNativesBelowTheirShuffledSequences) {
-    const std::vector<MembraneStructure>& structures = two_structures();
-    const std::vector<LinearForm>& base = two_structures_base();
-    auto mean_z = [&](double sequence_weight) {
+    auto mean_z = [](double sequence_weight) {
         FitSettings settings;
         settings.decoys_per_kind = 2;
         settings.sequence_decoys = 5;
         settings.sequence_weight = sequence_weight;
-        const std::vector<LinearForm> forms = fitted_forms(fit_parameters(structures, base, settings), base);
+        const EnergyTable table(parse_scoring_table(table_text(two_structures_fit(settings))));
         double sum = 0;
-        for (const MembraneStructure& s : structures) {
+        for (const MembraneStructure& s : two_structures()) {
             RandomEngine engine(7);
-            PairList shuffled = s.pairs;
-            std::vector<double> energies;
-            for (int k = 0; k < 30; ++k) {
-                build_decoy(s.pairs.names, 0.5, engine, shuffled.names);
-                energies.push_back(table_energy(forms, shuffled));
-            }
-            double mean = 0;
-            for (double e : energies) mean += e;
-            mean /= static_cast<double>(energies.size());
-            double variance = 0;
-            for (double e : energies) variance += (e - mean) * (e - mean);
-            sum += (table_energy(forms, s.pairs) - mean) / std::sqrt(variance / static_cast<double>(energies.size()));
+            std::ostringstream err;
+            const double native = pair_energy_sum(s.pairs.pairs, s.pairs.names, table, err);
+            const DecoyStatistics stats = decoy_statistics(s.pairs, table, 30, 0.5, native, engine, err);
+            EXPECT_TRUE(stats.undefined.empty()) << stats.undefined;
+            sum += stats.z;
         }
-        return sum / static_cast<double>(structures.size());
+        return sum / static_cast<double>(two_structures().size());
     };
     const double light = mean_z(0.01);
     const double heavy = mean_z(100);
