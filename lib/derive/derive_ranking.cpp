@@ -185,13 +185,15 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
     for (auto& figures : report.figures) figures.assign(static_cast<std::size_t>(v.folds), FoldFigures{});
     NullStream discard;
     for (int fold = 0; fold < v.folds; ++fold) {
+        std::vector<std::size_t> held_out;
+        for (std::size_t i = 0; i < structures.size(); ++i)
+            if (report.folds[i] == fold) held_out.push_back(i);
         const auto& base = boltzmann_forms[static_cast<std::size_t>(fold)];
         const EnergyTable fit_table = energy_table(fitted_forms(fitted[static_cast<std::size_t>(fold)], base));
         const EnergyTable boltzmann = energy_table(base);
         const std::array<const EnergyTable*, method_count> tables{&fit_table, &boltzmann, &contact};
 
-        for (std::size_t i = 0; i < structures.size(); ++i) {
-            if (report.folds[i] != fold) continue;
+        for (std::size_t i : held_out) {
             const MembraneStructure& s = structures[i];
             const CaTrace trace = membrane_trace(s);
             const std::optional<FoldClass> shape = fold_class(trace);
@@ -263,6 +265,16 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                     if (*native_perm < 0) ++f.negative_perm;
                     f.perm_sum += *native_perm;
                 }
+
+                ++f.natives;
+                const ThreadingOutcome threading = thread_native(structures, held_out, i, native, table);
+                f.windows += threading.windows;
+                if (threading.windows > 0) {
+                    ++f.threaded;
+                    if (threading.native_best) ++f.native_best_threaded;
+                }
+                const PairList expanded = scaled_pairs(s.pairs, 1.1);
+                if (native < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++f.below_expanded;
 
                 // E, Z and Zperm of the compared decoys, each decoy's Z from its own stream.
                 std::array<std::vector<double>, statistic_count> compared;
@@ -371,6 +383,22 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         else
             std::snprintf(line, sizeof line,
                           "native Zperm over every arrangement of its names: none (the table does not see the sequence)\n");
+        out << line;
+        int threaded = 0, native_best = 0, below_expanded = 0, natives = 0;
+        std::uint64_t windows = 0;
+        for (const FoldFigures& f : folds) {
+            threaded += f.threaded;
+            native_best += f.native_best_threaded;
+            windows += f.windows;
+            below_expanded += f.below_expanded;
+            natives += f.natives;
+        }
+        std::snprintf(line, sizeof line,
+                      "native below every window threading its names onto the other held-out structures: %d/%d, %llu windows\n",
+                      native_best, threaded, static_cast<unsigned long long>(windows));
+        out << line;
+        std::snprintf(line, sizeof line, "native below its own structure expanded by 10 %%: %d/%d\n", below_expanded,
+                      natives);
         out << line;
         out << "native among " << settings.statistic_decoys_per_kind
             << " structural decoys of each kind, by statistic (lowest first)\n";

@@ -67,6 +67,12 @@ struct FoldFigures {
     int negative_perm = 0;
     double perm_sum = 0;
     std::array<StatisticFigures, statistic_count> statistics{};
+    int natives = 0;              // held-out natives
+    // Gapless threading of each native's names onto the other held-out structures of its fold.
+    int threaded = 0;             // natives with at least one window
+    int native_best_threaded = 0; // of these, the native below every window
+    std::uint64_t windows = 0;
+    int below_expanded = 0;       // natives below their own structure expanded by 10 %
 };
 
 struct RankingSettings {
@@ -105,8 +111,9 @@ double enrichment(const std::vector<double>& energies, const std::vector<double>
 RankingReport rank_validate(const std::vector<MembraneStructure>& structures, const RankingSettings& settings);
 
 /// One table per method: rows for each decoy kind and all kinds together, pooled over the
-/// folds, the natives' Z and Zperm, E, Z and Zperm at telling natives from their decoys,
-/// then each fold's figures over all kinds and its mean Z and Zperm.
+/// folds, the natives' Z and Zperm, threading and the expanded structure, E, Z and Zperm at
+/// telling natives from their decoys, then each fold's figures over all kinds and its mean Z
+/// and Zperm.
 void write_ranking_report(const RankingReport& report, const std::vector<MembraneStructure>& structures,
                           const RankingSettings& settings, std::ostream& out);
 

@@ -216,6 +216,21 @@ std::vector<double> threading_energies(const std::vector<int>& sequence, const P
     return energies;
 }
 
+ThreadingOutcome thread_native(const std::vector<MembraneStructure>& structures, const std::vector<std::size_t>& hosts,
+                               std::size_t native, double E, const EnergyTable& table) {
+    ThreadingOutcome outcome;
+    bool best = true;
+    for (std::size_t h : hosts) {
+        if (h == native) continue;
+        const std::vector<double> energies = threading_energies(structures[native].pairs.names, structures[h].pairs, table);
+        outcome.windows += energies.size();
+        for (double v : energies)
+            if (!(E < v)) best = false;
+    }
+    outcome.native_best = outcome.windows > 0 && best;
+    return outcome;
+}
+
 PairList scaled_pairs(const PairList& structure, double factor) {
     PairList scaled;
     scaled.names = structure.names;
@@ -292,20 +307,11 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
                 const PairList expanded = scaled_pairs(native, 1.1);
                 if (E < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++figures.below_expanded;
 
-                bool any_window = false;
-                bool native_best = true;
-                for (std::size_t h : held_out) {
-                    if (h == i) continue;
-                    const std::vector<double> energies = threading_energies(native.names, structures[h].pairs, table);
-                    figures.windows += energies.size();
-                    for (double v : energies) {
-                        any_window = true;
-                        if (!(E < v)) native_best = false;
-                    }
-                }
-                if (any_window) {
+                const ThreadingOutcome threading = thread_native(structures, held_out, i, E, table);
+                figures.windows += threading.windows;
+                if (threading.windows > 0) {
                     ++figures.threaded;
-                    if (native_best) ++figures.native_best;
+                    if (threading.native_best) ++figures.native_best;
                 }
             }
         }

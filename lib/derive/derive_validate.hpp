@@ -52,6 +52,18 @@ FoldPlan plan_folds(const std::vector<MembraneStructure>& structures, const Fami
 std::vector<double> threading_energies(const std::vector<int>& sequence, const PairList& host,
                                        const EnergyTable& table);
 
+/// A native threaded onto other structures: how many windows it met, and whether its own E
+/// was lower than every one of them (false when there was no window).
+struct ThreadingOutcome {
+    std::uint64_t windows = 0;
+    bool native_best = false;
+};
+
+/// Gapless threading of structure `native`'s names onto each of `hosts` but itself (indices
+/// into `structures`), against its own energy E under `table`.
+ThreadingOutcome thread_native(const std::vector<MembraneStructure>& structures, const std::vector<std::size_t>& hosts,
+                               std::size_t native, double E, const EnergyTable& table);
+
 /// What the two tests give for one reference state.
 struct ReferenceFigures {
     Reference reference{};

@@ -289,6 +289,39 @@ TEST(RankingReport, FoldClassesSplitTheNativesOfEveryKind) {
     write_ranking_report(report, two_structures(), settings, out);
     EXPECT_NE(out.str().find("by fold class"), std::string::npos);
     EXPECT_NE(out.str().find("register-shift  "), std::string::npos);
+    // One structure per fold: nothing to thread onto, but both natives tested expanded.
+    EXPECT_NE(out.str().find("onto the other held-out structures: 0/0, 0 windows\n"), std::string::npos);
+    EXPECT_NE(out.str().find("expanded by 10 %: "), std::string::npos);
+}
+
+// Threading a native's names onto other structures under contact counting: its own
+// structure swollen by a fifth has fewer contacts in its one window, so the native is best;
+// an exact copy ties it, and a tie is no win; a host too short gives no window and no win.
+// The native itself is never its own host.
+TEST(RankingThreading, NativeBestOnlyBelowEveryWindow) {
+    const EnergyTable contact(parse_scoring_table(table_text(contact_count_forms())));
+    const MembraneStructure& native = structure("1a0s");
+    MembraneStructure swollen = native;
+    swollen.pairs = scaled_pairs(native.pairs, 1.2);
+    MembraneStructure shorter = native;
+    shorter.pairs.names.pop_back();
+    std::erase_if(shorter.pairs.pairs, [&](const ScoredPair& p) { return p.j >= shorter.pairs.names.size(); });
+    const std::vector<MembraneStructure> structures{native, swollen, native, shorter};
+    std::ostringstream err;
+    const double E = pair_energy_sum(native.pairs.pairs, native.pairs.names, contact, err);
+
+    const ThreadingOutcome alone = thread_native(structures, {0}, 0, E, contact);
+    EXPECT_EQ(alone.windows, 0u);
+    EXPECT_FALSE(alone.native_best);
+    const ThreadingOutcome over_swollen = thread_native(structures, {0, 1}, 0, E, contact);
+    EXPECT_EQ(over_swollen.windows, 1u);
+    EXPECT_TRUE(over_swollen.native_best);
+    const ThreadingOutcome over_copy = thread_native(structures, {0, 1, 2}, 0, E, contact);
+    EXPECT_EQ(over_copy.windows, 2u);
+    EXPECT_FALSE(over_copy.native_best);
+    const ThreadingOutcome over_shorter = thread_native(structures, {3}, 0, E, contact);
+    EXPECT_EQ(over_shorter.windows, 0u);
+    EXPECT_FALSE(over_shorter.native_best);
 }
 
 TEST(RankingBaselines, ContactCountIsMinusOneBelowEightAngstroms) {
