@@ -70,6 +70,7 @@ constexpr double most_folds = 1000;
 constexpr double highest_family_score = 1000000;
 constexpr double highest_seed = 18446744073709549568.0;  // the largest double below 2^64
 constexpr double most_ranking_decoys = 1000;
+constexpr double most_threading_decoys = 1000;
 
 // The value parsers that do more than keep the value.
 void take_reference(Options& o, std::string_view, const std::string& text) {
@@ -118,6 +119,12 @@ constexpr Entry option_table[] = {
      [](Options& o, std::string_view name, const Text& v) { o.fit.sequence_weight = number_option(name, v, 0); },
      "fit: weight of the sequence decoys' gaps to the native against\n"
      "the structural decoys' (default 1)"},
+    {0, "threading", "N",
+     [](Options& o, std::string_view name, const Text& v) {
+         o.fit.threading_decoys = static_cast<int>(std::min(most_threading_decoys, number_option(name, v, 0)));
+     },
+     "fit: each structure's names also threaded onto N windows of\n"
+     "the other structures, as further decoys (default 0)"},
     {0, "ridge", "R",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.ridge = number_option(name, v, 0);
@@ -332,8 +339,9 @@ int run(Options o, const std::string& executable) {
     std::string table;
     if (o.fitted) {
         const std::vector<LinearForm> base = linear_forms(class_energies(counts, o.derive), o.derive.flat);
-        std::cerr << "korval-derive: fitting to " << o.fit.decoys_per_kind << " structural decoys of each kind and "
-                  << o.fit.sequence_decoys << " sequence decoys per structure; ridge " << number_as_text(o.fit.ridge)
+        std::cerr << "korval-derive: fitting to " << o.fit.decoys_per_kind << " structural decoys of each kind, "
+                  << o.fit.threading_decoys << " threading windows and " << o.fit.sequence_decoys
+                  << " sequence decoys per structure; ridge " << number_as_text(o.fit.ridge)
                   << ", smoothness " << number_as_text(o.fit.smooth) << ", order weight "
                   << number_as_text(o.fit.order_weight) << ", sequence weight "
                   << number_as_text(o.fit.sequence_weight) << "\n";

@@ -401,6 +401,27 @@ std::vector<Decoy> structural_decoys(const CaTrace& native, std::uint64_t seed, 
     return decoys;
 }
 
+std::vector<ThreadedDecoy> threaded_decoys(const CaTrace& native, const std::vector<const CaTrace*>& hosts, int count,
+                                           std::uint64_t seed) {
+    std::vector<ThreadedDecoy> decoys;
+    const std::size_t length = native.xyz.size();
+    std::vector<const CaTrace*> long_enough;
+    for (const CaTrace* host : hosts)
+        if (host->xyz.size() >= length) long_enough.push_back(host);
+    if (length == 0 || long_enough.empty()) return decoys;
+    // An engine of its own, apart from every structural kind's.
+    std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32), 2000u};
+    RandomEngine engine(sequence);
+    for (int w = 0; w < count; ++w) {
+        const std::vector<Point>& host = long_enough[random_index(engine, long_enough.size())]->xyz;
+        const auto start = static_cast<std::ptrdiff_t>(random_index(engine, host.size() - length + 1));
+        std::vector<Point> xyz(host.begin() + start, host.begin() + start + static_cast<std::ptrdiff_t>(length));
+        const double rmsd = ca_rmsd(native.xyz, xyz);
+        if (rmsd >= min_rmsd) decoys.push_back({rmsd, std::move(xyz)});
+    }
+    return decoys;
+}
+
 PairList trace_pairs(const CaTrace& trace, const std::vector<Point>& xyz) {
     PairList list;
     list.names = trace.names;

@@ -86,6 +86,17 @@ inline constexpr int fold_class_count = 2;
 const char* fold_class_name(FoldClass fold);
 std::optional<FoldClass> fold_class(const CaTrace& trace);
 
+/// Gapless threading decoys: the native's names on windows of as many consecutive membrane
+/// C-alpha atoms of other structures (compact, protein-like and wrong), `count` draws of a
+/// host among those at least as long as the native and of a window in it, each with its RMSD
+/// to the native; a window closer than 0.1 A is left out. The same seed gives the same windows.
+struct ThreadedDecoy {
+    double rmsd = 0;
+    std::vector<Point> xyz;
+};
+std::vector<ThreadedDecoy> threaded_decoys(const CaTrace& native, const std::vector<const CaTrace*>& hosts, int count,
+                                           std::uint64_t seed);
+
 /// The C-alpha RMSD of two coordinate sets of the same residues after the rotation and
 /// translation that bring them closest (a reflection is not allowed). 0 for empty sets.
 double ca_rmsd(const std::vector<Point>& a, const std::vector<Point>& b);

@@ -190,12 +190,20 @@ struct Rows {
     Eigen::Index structural = 0;  // the first rows: structural decoys; then sequence decoys
 };
 
-Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector<LinearForm>*>& bases,
-                 const FitSettings& settings) {
+// The training structures' membrane traces, and for each the structures it may be threaded
+// onto: every other one of the same group.
+struct Hosts {
+    std::vector<CaTrace> traces;
+    std::vector<int> groups;
+};
+
+Rows native_rows(const std::vector<MembraneStructure>& structures, std::size_t self, const Hosts& hosts,
+                 const std::vector<const std::vector<LinearForm>*>& bases, const FitSettings& settings) {
     Rows rows;
+    const MembraneStructure& s = structures[self];
     const double native_pairs = static_cast<double>(s.pairs.pairs.size());
     if (native_pairs == 0) return rows;
-    const CaTrace trace = membrane_trace(s);
+    const CaTrace& trace = hosts.traces[self];
     const std::uint64_t seed = structure_seed(settings.seed, s.id);
     std::vector<PairList> decoys;
     std::vector<double> targets;
@@ -204,6 +212,18 @@ Rows native_rows(const MembraneStructure& s, const std::vector<const std::vector
         decoys.push_back(trace_pairs(trace, decoy.xyz));
         targets.push_back(std::min(decoy.rmsd, settings.rmsd_cap) / settings.rmsd_cap);
         kind.push_back(static_cast<int>(decoy.kind));
+    }
+    // Threading windows: their RMSD sets their wanted gap like any structural decoy's, so that
+    // a window of a homologue that lies near the native is not asked to score far above it.
+    if (settings.threading_decoys > 0) {
+        std::vector<const CaTrace*> candidates;
+        for (std::size_t h = 0; h < hosts.traces.size(); ++h)
+            if (h != self && hosts.groups[h] == hosts.groups[self]) candidates.push_back(&hosts.traces[h]);
+        for (const ThreadedDecoy& decoy : threaded_decoys(trace, candidates, settings.threading_decoys, seed)) {
+            decoys.push_back(trace_pairs(trace, decoy.xyz));
+            targets.push_back(std::min(decoy.rmsd, settings.rmsd_cap) / settings.rmsd_cap);
+            kind.push_back(decoy_kind_count);
+        }
     }
     rows.structural = static_cast<Eigen::Index>(decoys.size());
     if (settings.sequence_decoys > 0 && !s.pairs.names.empty() && lowest_identity(s.pairs.names) <= 0.5) {
@@ -390,11 +410,18 @@ std::vector<double> minimise(const std::vector<const Rows*>& natives, Eigen::Ind
 }
 
 // Every structure's rows, built on every core (each structure's decoys depend on its own
-// seed alone, so the rows are the same whatever the number of threads).
+// seed alone, so the rows are the same whatever the number of threads). Threading windows come
+// from structures of the same group: in cross-validation a fold's, so that no held-out
+// structure lends its shape to a training decoy.
 std::vector<Rows> all_rows(const std::vector<MembraneStructure>& structures,
-                           const std::vector<const std::vector<LinearForm>*>& bases, const FitSettings& settings) {
+                           const std::vector<const std::vector<LinearForm>*>& bases, const FitSettings& settings,
+                           const std::vector<int>& groups) {
+    Hosts hosts;
+    hosts.traces.resize(structures.size());
+    on_every_core(structures.size(), [&](std::size_t i) { hosts.traces[i] = membrane_trace(structures[i]); });
+    hosts.groups = groups;
     std::vector<Rows> rows(structures.size());
-    on_every_core(structures.size(), [&](std::size_t i) { rows[i] = native_rows(structures[i], bases, settings); });
+    on_every_core(structures.size(), [&](std::size_t i) { rows[i] = native_rows(structures, i, hosts, bases, settings); });
     return rows;
 }
 
@@ -402,7 +429,7 @@ std::vector<Rows> all_rows(const std::vector<MembraneStructure>& structures,
 
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings) {
-    const std::vector<Rows> rows = all_rows(structures, {&base}, settings);
+    const std::vector<Rows> rows = all_rows(structures, {&base}, settings, std::vector<int>(structures.size(), 0));
     std::vector<const Rows*> natives;
     for (const Rows& r : rows) natives.push_back(&r);
     return minimise(natives, 0, settings, {});
@@ -444,7 +471,7 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
     const bool choose_settings = !choices.empty();
     std::vector<const std::vector<LinearForm>*> tables;
     for (const auto& forms : bases) tables.push_back(&forms);
-    const std::vector<Rows> rows = all_rows(structures, tables, settings);  // with every fold's base table
+    const std::vector<Rows> rows = all_rows(structures, tables, settings, folds);  // with every fold's base table
     // The natives of every fold but f and `other` (inner fits use fold f's base table too:
     // their held-out natives' pairs are in it, a small advantage to the base weight).
     auto natives_without = [&](int f, int other) {

@@ -36,6 +36,7 @@ std::vector<LinearForm> parameter_forms(const std::vector<double>& parameters);
 struct FitSettings {
     int decoys_per_kind = 6;    // structural decoys of each kind per native
     int sequence_decoys = 10;   // the native's structure with its names shuffled (identity <= 0.5)
+    int threading_decoys = 0;   // the native's names on windows of other training structures
     double rmsd_cap = 8;        // the wanted gap grows with RMSD up to this, then stays
     double sequence_gap = 1;    // the wanted gap of a sequence decoy, in units of the capped one
     double sequence_weight = 1; // the sequence decoys' gaps against the structural decoys'
@@ -48,7 +49,8 @@ struct FitSettings {
 /// The parameters and, last, the weight of a base table (the inverse Boltzmann table of the
 /// same structures) that minimise the ranking objective: squared hinges on each decoy's gap
 /// to its native, (E(decoy) - E(native)) / (native pairs), against min(RMSD, cap) / cap (a
-/// sequence decoy: `sequence_gap`), and on the order of every two decoys of one kind (that sum
+/// sequence decoy: `sequence_gap`; the structural decoys include threading windows on the
+/// other structures, which weigh as one structural decoy each), and on the order of every two decoys of one kind (that sum
 /// weighing `order_weight` times the first); each native weighing the same, its structural
 /// decoys one half and its sequence decoys `sequence_weight` halves; with the two penalties on
 /// the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
@@ -69,7 +71,8 @@ struct FoldFits {
 
 /// For each fold f in 0 .. fold_count - 1, the parameters fitted on the structures of every
 /// other fold (`folds[i]` the fold of structure i), with `bases[f]` (the base table of those
-/// same structures). With `choices` (ridge, smoothness pairs), those two are chosen for each f
+/// same structures). A native's threading windows come from the structures of its own fold,
+/// so that no held-out structure lends its shape to a training decoy. With `choices` (ridge, smoothness pairs), those two are chosen for each f
 /// among them by an inner cross-validation over the other folds alone (each held
 /// out in turn; the figure: the share of a native's structural decoys scored above it plus
 /// the Spearman correlation of their gaps with RMSD plus the share of its sequence decoys

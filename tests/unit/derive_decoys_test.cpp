@@ -118,6 +118,39 @@ TEST(DecoyGeometry, TracePairsFollowTheScorersPairRule) {
     EXPECT_EQ(mine, scorer);
 }
 
+// Threading windows: each decoy is a run of consecutive host positions as long as the native,
+// with its RMSD; hosts too short give none, a window on the native's own shape (RMSD 0) is
+// left out, and the same seed draws the same windows.
+TEST(ThreadedDecoys, WindowsOfTheHostsLongEnough) {
+    CaTrace native;
+    native.xyz = helix(10);
+    CaTrace twin;  // the native's own shape, moved: every window is the native again
+    twin.xyz = helix(10, {30, 0, 0});
+    CaTrace host;  // a longer chain of 40 positions bent at its middle
+    host.xyz = helix(20);
+    for (const Point& p : helix(20, {0, 0, 30})) host.xyz.push_back({p[2] - 30, p[1], p[0] + 30});
+    CaTrace shorter;
+    shorter.xyz = helix(9);
+
+    const std::vector<ThreadedDecoy> decoys = threaded_decoys(native, {&twin, &host, &shorter}, 40, 5);
+    EXPECT_GT(decoys.size(), 0u);
+    EXPECT_LT(decoys.size(), 40u);  // about half the draws fall on the twin and are left out
+    for (const ThreadedDecoy& d : decoys) {
+        ASSERT_EQ(d.xyz.size(), native.xyz.size());
+        const auto at = std::find(host.xyz.begin(), host.xyz.end(), d.xyz.front());
+        ASSERT_NE(at, host.xyz.end());
+        EXPECT_TRUE(std::equal(d.xyz.begin(), d.xyz.end(), at));
+        EXPECT_GE(d.rmsd, 0.1);
+        EXPECT_EQ(d.rmsd, ca_rmsd(native.xyz, d.xyz));
+    }
+    const std::vector<ThreadedDecoy> again = threaded_decoys(native, {&twin, &host, &shorter}, 40, 5);
+    ASSERT_EQ(again.size(), decoys.size());
+    for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].xyz, decoys[i].xyz);
+    EXPECT_TRUE(threaded_decoys(native, {&shorter}, 40, 5).empty());
+    EXPECT_TRUE(threaded_decoys(native, {}, 40, 5).empty());
+    EXPECT_TRUE(threaded_decoys(CaTrace{}, {&host}, 40, 5).empty());
+}
+
 // Spearman-free check that strength orders the decoys: the stronger half of a kind lies
 // farther from the native than the weaker half on average.
 double half_mean(const std::vector<double>& v, bool upper) {

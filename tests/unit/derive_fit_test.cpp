@@ -185,6 +185,31 @@ TEST(FittedTable, SequenceWeightPushesNativesBelowTheirShuffledSequences) {
     EXPECT_LT(heavy, light - 0.5) << "weighing 0.01 " << light << ", weighing 100 " << heavy;
 }
 
+// Threading decoys: with the shorter structure's names threaded onto windows of the longer one
+// in training, the fitted table scores those windows farther above that native, on average,
+// than a fit without them does.
+TEST(FittedTable, ThreadingDecoysPushNativesBelowOtherStructuresWindows) {
+    auto mean_gap = [](int threading_decoys) {
+        FitSettings settings;
+        settings.decoys_per_kind = 2;
+        settings.sequence_decoys = 5;
+        settings.threading_decoys = threading_decoys;
+        const EnergyTable table(parse_scoring_table(table_text(two_structures_fit(settings))));
+        const std::vector<MembraneStructure>& s = two_structures();
+        const std::size_t shorter = s[0].pairs.names.size() < s[1].pairs.names.size() ? 0 : 1;
+        std::ostringstream err;
+        const double native = pair_energy_sum(s[shorter].pairs.pairs, s[shorter].pairs.names, table, err);
+        const std::vector<double> windows = threading_energies(s[shorter].pairs.names, s[1 - shorter].pairs, table);
+        EXPECT_FALSE(windows.empty());
+        double sum = 0;
+        for (double v : windows) sum += v - native;
+        return sum / static_cast<double>(windows.size()) / std::abs(native);
+    };
+    const double without = mean_gap(0);
+    const double with = mean_gap(30);
+    EXPECT_GT(with, without * 1.2) << "without threading decoys " << without << ", with " << with;
+}
+
 // The parts of a fitted energy: they add up to it (before the division by the base weight),
 // the base part is the base table's energy times that weight, and the shared contact curve
 // does not see the names.
