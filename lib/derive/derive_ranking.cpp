@@ -316,9 +316,10 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
         << settings.decoys_per_kind << " structural decoys of each kind per native, "
         << number_as_text(v.decoys) << " sequence decoys at identity " << number_as_text(v.decoy_identity)
         << ", seed " << v.seed << "\n";
-    out << "fit: " << settings.fit.decoys_per_kind << " decoys of each kind, " << settings.fit.threading_decoys
-        << " threading windows on structures of the same training fold and " << settings.fit.sequence_decoys
-        << " sequence decoys per training native, RMSD cap " << number_as_text(settings.fit.rmsd_cap)
+    out << "fit: " << settings.fit.decoys_per_kind << " decoys of each kind";
+    if (settings.fit.threading_decoys > 0)
+        out << ", " << settings.fit.threading_decoys << " threading windows on structures of its own training fold";
+    out << " and " << settings.fit.sequence_decoys << " sequence decoys per training native, RMSD cap " << number_as_text(settings.fit.rmsd_cap)
         << " A, order weight " << number_as_text(settings.fit.order_weight) << ", sequence weight "
         << number_as_text(settings.fit.sequence_weight);
     if (settings.choose_fit_settings) {

@@ -49,6 +49,17 @@ std::vector<LinearForm> two_structures_fit(const FitSettings& settings) {
     return fitted_forms(fit_parameters(two_structures(), two_structures_base(), settings), two_structures_base());
 }
 
+// The table fitted on the two structures with few decoys (2 of each kind, 5 sequence decoys),
+// as KORVAL reads it; `change` sets the rest of the settings.
+template <typename Change>
+EnergyTable small_fit_table(Change change) {
+    FitSettings settings;
+    settings.decoys_per_kind = 2;
+    settings.sequence_decoys = 5;
+    change(settings);
+    return EnergyTable(parse_scoring_table(table_text(two_structures_fit(settings))));
+}
+
 // E of scored pairs through the table text, as KORVAL reads it.
 double table_energy(const std::vector<LinearForm>& forms, const PairList& pairs) {
     const EnergyTable table(parse_scoring_table(table_text(forms)));
@@ -164,11 +175,7 @@ TEST(FittedTable, OrderWeightMakesEnergiesFollowRmsdWithinEachKind) {
 // further below its shuffled sequences (on its own structure) each training native scores.
 TEST(FittedTable, SequenceWeightPushesNativesBelowTheirShuffledSequences) {
     auto mean_z = [](double sequence_weight) {
-        FitSettings settings;
-        settings.decoys_per_kind = 2;
-        settings.sequence_decoys = 5;
-        settings.sequence_weight = sequence_weight;
-        const EnergyTable table(parse_scoring_table(table_text(two_structures_fit(settings))));
+        const EnergyTable table = small_fit_table([&](FitSettings& s) { s.sequence_weight = sequence_weight; });
         double sum = 0;
         for (const MembraneStructure& s : two_structures()) {
             RandomEngine engine(7);
@@ -190,11 +197,7 @@ TEST(FittedTable, SequenceWeightPushesNativesBelowTheirShuffledSequences) {
 // than a fit without them does.
 TEST(FittedTable, ThreadingDecoysPushNativesBelowOtherStructuresWindows) {
     auto mean_gap = [](int threading_decoys) {
-        FitSettings settings;
-        settings.decoys_per_kind = 2;
-        settings.sequence_decoys = 5;
-        settings.threading_decoys = threading_decoys;
-        const EnergyTable table(parse_scoring_table(table_text(two_structures_fit(settings))));
+        const EnergyTable table = small_fit_table([&](FitSettings& s) { s.threading_decoys = threading_decoys; });
         const std::vector<MembraneStructure>& s = two_structures();
         const std::size_t shorter = s[0].pairs.names.size() < s[1].pairs.names.size() ? 0 : 1;
         std::ostringstream err;
