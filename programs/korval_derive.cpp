@@ -70,7 +70,7 @@ constexpr double most_folds = 1000;
 constexpr double highest_family_score = 1000000;
 constexpr double highest_seed = 18446744073709549568.0;  // the largest double below 2^64
 constexpr double most_ranking_decoys = 1000;
-constexpr double most_threading_decoys = 1000;
+constexpr double most_threading_decoys = 100;  // each window is a row of the fit, held for every structure
 
 // The value parsers that do more than keep the value.
 void take_reference(Options& o, std::string_view, const std::string& text) {
@@ -121,10 +121,10 @@ constexpr Entry option_table[] = {
      "the structural decoys' (default 1)"},
     {0, "threading", "N",
      [](Options& o, std::string_view name, const Text& v) {
-         o.fit.threading_decoys = static_cast<int>(std::min(most_threading_decoys, number_option(name, v, 0)));
+         o.fit.threading_decoys = static_cast<int>(number_option(name, v, 0, most_threading_decoys));
      },
      "fit: each structure's names also threaded onto N windows of\n"
-     "the other structures, as further decoys (default 0)"},
+     "the other structures, as further decoys (default 0, at most 100)"},
     {0, "ridge", "R",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.ridge = number_option(name, v, 0);

@@ -489,6 +489,7 @@ TEST(Derive, ABadCommandLineIsOneLineWithAPointerToHelpAndStatus2) {
         {{"--structures", ".", "--annotations", ".", "--cross-validate", "--family-score", "1e10"},
          "--family-score is out of range: 1e10"},
         {{"--structures", ".", "--annotations", ".", "--cross-validate", "--seed", "1e30"}, "--seed is out of range: 1e30"},
+        {{"--structures", ".", "--annotations", ".", "--threading", "101"}, "--threading is out of range: 101"},
         {{"--structures", ".", "--annotations", ".", "--method", "magic"}, "unknown method \"magic\""},
         {{"--structures", "."}, "--structures and --annotations go together"},
     };
