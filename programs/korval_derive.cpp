@@ -341,8 +341,8 @@ int run(Options o, const std::string& executable) {
         const std::vector<LinearForm> base = linear_forms(class_energies(counts, o.derive), o.derive.flat);
         std::cerr << "korval-derive: fitting to " << o.fit.decoys_per_kind << " structural decoys of each kind";
         if (o.fit.threading_decoys > 0) std::cerr << ", " << o.fit.threading_decoys << " threading windows";
-        std::cerr << " and " << o.fit.sequence_decoys << " sequence decoys per structure; ridge " << number_as_text(o.fit.ridge)
-                  << ", smoothness " << number_as_text(o.fit.smooth) << ", order weight "
+        std::cerr << " and " << o.fit.sequence_decoys << " sequence decoys per structure; ridge "
+                  << number_as_text(o.fit.ridge) << ", smoothness " << number_as_text(o.fit.smooth) << ", order weight "
                   << number_as_text(o.fit.order_weight) << ", sequence weight "
                   << number_as_text(o.fit.sequence_weight) << "\n";
         table = table_text(fitted_forms(fit_parameters(structures, base, o.fit), base));

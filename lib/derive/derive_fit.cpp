@@ -276,8 +276,9 @@ Rows native_rows(const std::vector<MembraneStructure>& structures, std::size_t s
 // each native's first sum weighing 1 and its second the order weight (every native weighs the
 // same; within the first, its structural decoys weigh one half and its sequence decoys one half
 // times the sequence weight), plus the ridge and smoothness penalties on the curves and a
-// vanishing ridge on the base table's weight. Convex, with one minimum. Squared hinges: a decoy already far enough above its native
-// costs nothing, so the fit spends itself on the decoys that are ranked wrongly.
+// vanishing ridge on the base table's weight. Convex, with one minimum. Squared hinges: a decoy
+// already far enough above its native costs nothing, so the fit spends itself on the decoys
+// that are ranked wrongly.
 struct Objective {
     std::vector<const Rows*> natives;
     Eigen::Index base = 0;
@@ -421,7 +422,8 @@ std::vector<Rows> all_rows(const std::vector<MembraneStructure>& structures,
     on_every_core(structures.size(), [&](std::size_t i) { hosts.traces[i] = membrane_trace(structures[i]); });
     hosts.groups = groups;
     std::vector<Rows> rows(structures.size());
-    on_every_core(structures.size(), [&](std::size_t i) { rows[i] = native_rows(structures, i, hosts, bases, settings); });
+    on_every_core(structures.size(),
+                  [&](std::size_t i) { rows[i] = native_rows(structures, i, hosts, bases, settings); });
     return rows;
 }
 

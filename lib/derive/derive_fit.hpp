@@ -47,13 +47,13 @@ struct FitSettings {
 };
 
 /// The parameters and, last, the weight of a base table (the inverse Boltzmann table of the
-/// same structures) that minimise the ranking objective: squared hinges on each decoy's gap
-/// to its native, (E(decoy) - E(native)) / (native pairs), against min(RMSD, cap) / cap (a
-/// sequence decoy: `sequence_gap`; the structural decoys include threading windows on the
-/// other structures, which weigh as one structural decoy each), and on the order of every two decoys of one kind (that sum
-/// weighing `order_weight` times the first); each native weighing the same, its structural
-/// decoys one half and its sequence decoys `sequence_weight` halves; with the two penalties on
-/// the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
+/// same structures) that minimise the ranking objective: squared hinges on each decoy's gap to
+/// its native, (E(decoy) - E(native)) / (native pairs), against min(RMSD, cap) / cap (a
+/// sequence decoy: `sequence_gap`; the structural decoys include threading windows on the other
+/// structures, which weigh as one structural decoy each), and on the order of every two decoys
+/// of one kind (that sum weighing `order_weight` times the first); each native weighing the
+/// same, its structural decoys one half and its sequence decoys `sequence_weight` halves; with
+/// the two penalties on the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
 
@@ -71,13 +71,13 @@ struct FoldFits {
 
 /// For each fold f in 0 .. fold_count - 1, the parameters fitted on the structures of every
 /// other fold (`folds[i]` the fold of structure i), with `bases[f]` (the base table of those
-/// same structures). A native's threading windows come from the structures of its own fold,
-/// so that no held-out structure lends its shape to a training decoy. With `choices` (ridge, smoothness pairs), those two are chosen for each f
-/// among them by an inner cross-validation over the other folds alone (each held
-/// out in turn; the figure: the share of a native's structural decoys scored above it plus
-/// the Spearman correlation of their gaps with RMSD plus the share of its sequence decoys
-/// scored above it, averaged over the inner held-out natives); otherwise `settings`' own are
-/// used.
+/// same structures). A native's threading windows come from the structures of its own fold, so
+/// that no held-out structure lends its shape to a training decoy. With `choices` (ridge,
+/// smoothness pairs), those two are chosen for each f among them by an inner cross-validation
+/// over the other folds alone (each held out in turn; the figure: the share of a native's
+/// structural decoys scored above it plus the Spearman correlation of their gaps with RMSD plus
+/// the share of its sequence decoys scored above it, averaged over the inner held-out natives);
+/// otherwise `settings`' own are used.
 FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures, const std::vector<int>& folds,
                                int fold_count, const std::vector<std::vector<LinearForm>>& bases,
                                const FitSettings& settings,

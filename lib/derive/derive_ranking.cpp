@@ -266,15 +266,7 @@ RankingReport rank_validate(const std::vector<MembraneStructure>& structures, co
                     f.perm_sum += *native_perm;
                 }
 
-                ++f.natives;
-                const ThreadingOutcome threading = thread_native(structures, held_out, i, native, table);
-                f.windows += threading.windows;
-                if (threading.windows > 0) {
-                    ++f.threaded;
-                    if (threading.native_best) ++f.native_best_threaded;
-                }
-                const PairList expanded = scaled_pairs(s.pairs, 1.1);
-                if (native < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++f.below_expanded;
+                test_against_structures(f.structure_tests, structures, held_out, i, native, table);
 
                 // E, Z and Zperm of the compared decoys, each decoy's Z from its own stream.
                 std::array<std::vector<double>, statistic_count> compared;
@@ -319,9 +311,9 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
     out << "fit: " << settings.fit.decoys_per_kind << " decoys of each kind";
     if (settings.fit.threading_decoys > 0)
         out << ", " << settings.fit.threading_decoys << " threading windows on structures of its own training fold";
-    out << " and " << settings.fit.sequence_decoys << " sequence decoys per training native, RMSD cap " << number_as_text(settings.fit.rmsd_cap)
-        << " A, order weight " << number_as_text(settings.fit.order_weight) << ", sequence weight "
-        << number_as_text(settings.fit.sequence_weight);
+    out << " and " << settings.fit.sequence_decoys << " sequence decoys per training native, RMSD cap "
+        << number_as_text(settings.fit.rmsd_cap) << " A, order weight " << number_as_text(settings.fit.order_weight)
+        << ", sequence weight " << number_as_text(settings.fit.sequence_weight);
     if (settings.choose_fit_settings) {
         out << "; ridge and smoothness chosen by inner cross-validation in the training folds:";
         for (std::size_t f = 0; f < report.fit_ridge.size(); ++f)
@@ -353,7 +345,8 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
             out << cell;
             for (int c = 0; c < fold_class_count; ++c) {
                 const KindFigures f = pooled(folds, static_cast<std::size_t>(k), static_cast<FoldClass>(c));
-                std::snprintf(cell, sizeof cell, "  %7d  %3d/%-3d  %8.3f", f.natives, f.native_first, f.natives, mean_spearman(f));
+                std::snprintf(cell, sizeof cell, "  %7d  %3d/%-3d  %8.3f", f.natives, f.native_first, f.natives,
+                              mean_spearman(f));
                 out << cell;
             }
             out << "\n";
@@ -386,21 +379,14 @@ void write_ranking_report(const RankingReport& report, const std::vector<Membran
             std::snprintf(line, sizeof line,
                           "native Zperm over every arrangement of its names: none (the table does not see the sequence)\n");
         out << line;
-        int threaded = 0, native_best = 0, below_expanded = 0, natives = 0;
-        std::uint64_t windows = 0;
-        for (const FoldFigures& f : folds) {
-            threaded += f.threaded;
-            native_best += f.native_best_threaded;
-            windows += f.windows;
-            below_expanded += f.below_expanded;
-            natives += f.natives;
-        }
+        StructureTests tests;
+        for (const FoldFigures& f : folds) tests += f.structure_tests;
         std::snprintf(line, sizeof line,
                       "native below every window threading its names onto the other held-out structures: %d/%d, %llu windows\n",
-                      native_best, threaded, static_cast<unsigned long long>(windows));
+                      tests.native_best, tests.threaded, static_cast<unsigned long long>(tests.windows));
         out << line;
-        std::snprintf(line, sizeof line, "native below its own structure expanded by 10 %%: %d/%d\n", below_expanded,
-                      natives);
+        std::snprintf(line, sizeof line, "native below its own structure expanded by 10 %%: %d/%d\n",
+                      tests.below_expanded, tests.natives);
         out << line;
         out << "native among " << settings.statistic_decoys_per_kind
             << " structural decoys of each kind, by statistic (lowest first)\n";

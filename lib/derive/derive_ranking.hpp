@@ -67,12 +67,7 @@ struct FoldFigures {
     int negative_perm = 0;
     double perm_sum = 0;
     std::array<StatisticFigures, statistic_count> statistics{};
-    int natives = 0;              // held-out natives
-    // Gapless threading of each native's names onto the other held-out structures of its fold.
-    int threaded = 0;             // natives with at least one window
-    int native_best_threaded = 0; // of these, the native below every window
-    std::uint64_t windows = 0;
-    int below_expanded = 0;       // natives below their own structure expanded by 10 %
+    StructureTests structure_tests;
 };
 
 struct RankingSettings {

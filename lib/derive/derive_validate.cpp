@@ -222,13 +222,38 @@ ThreadingOutcome thread_native(const std::vector<MembraneStructure>& structures,
     bool best = true;
     for (std::size_t h : hosts) {
         if (h == native) continue;
-        const std::vector<double> energies = threading_energies(structures[native].pairs.names, structures[h].pairs, table);
+        const std::vector<double> energies =
+            threading_energies(structures[native].pairs.names, structures[h].pairs, table);
         outcome.windows += energies.size();
         for (double v : energies)
             if (!(E < v)) best = false;
     }
     outcome.native_best = outcome.windows > 0 && best;
     return outcome;
+}
+
+StructureTests& StructureTests::operator+=(const StructureTests& other) {
+    natives += other.natives;
+    threaded += other.threaded;
+    native_best += other.native_best;
+    windows += other.windows;
+    below_expanded += other.below_expanded;
+    return *this;
+}
+
+void test_against_structures(StructureTests& tests, const std::vector<MembraneStructure>& structures,
+                             const std::vector<std::size_t>& hosts, std::size_t native, double E,
+                             const EnergyTable& table) {
+    ++tests.natives;
+    const ThreadingOutcome threading = thread_native(structures, hosts, native, E, table);
+    tests.windows += threading.windows;
+    if (threading.windows > 0) {
+        ++tests.threaded;
+        if (threading.native_best) ++tests.native_best;
+    }
+    NullStream discard;
+    const PairList expanded = scaled_pairs(structures[native].pairs, 1.1);
+    if (E < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++tests.below_expanded;
 }
 
 PairList scaled_pairs(const PairList& structure, double factor) {
@@ -304,15 +329,7 @@ ValidationReport cross_validate(const std::vector<MembraneStructure>& structures
                     perm_sum += *zperm;
                 }
 
-                const PairList expanded = scaled_pairs(native, 1.1);
-                if (E < pair_energy_sum(expanded.pairs, expanded.names, table, discard)) ++figures.below_expanded;
-
-                const ThreadingOutcome threading = thread_native(structures, held_out, i, E, table);
-                figures.windows += threading.windows;
-                if (threading.windows > 0) {
-                    ++figures.threaded;
-                    if (threading.native_best) ++figures.native_best;
-                }
+                test_against_structures(figures.structure_tests, structures, held_out, i, E, table);
             }
         }
         figures.mean_z = figures.z_scored > 0 ? z_sum / figures.z_scored : 0;
@@ -353,15 +370,15 @@ void write_report(const ValidationReport& report, const std::vector<MembraneStru
     out << "reference      natives  Z<0       share  mean Z   Zperm<0   share  mean Zperm  threaded  native best  "
            "share  windows  below expanded\n";
     for (const ReferenceFigures& f : report.figures) {
+        const StructureTests& t = f.structure_tests;
         char line[320];
         std::snprintf(line, sizeof line,
                       "%-13s  %7d  %3d/%-3d  %5.1f%%  %7.3f  %3d/%-3d  %5.1f%%  %10.3f  %8d  %11d  %5.1f%%  %7llu  %3d/%d\n",
                       reference_name(f.reference), f.natives, f.negative_z, f.z_scored,
                       f.z_scored > 0 ? 100.0 * f.negative_z / f.z_scored : 0.0, f.mean_z, f.negative_perm,
                       f.perm_scored, f.perm_scored > 0 ? 100.0 * f.negative_perm / f.perm_scored : 0.0, f.mean_perm,
-                      f.threaded, f.native_best,
-                      f.threaded > 0 ? 100.0 * f.native_best / f.threaded : 0.0,
-                      static_cast<unsigned long long>(f.windows), f.below_expanded, f.natives);
+                      t.threaded, t.native_best, t.threaded > 0 ? 100.0 * t.native_best / t.threaded : 0.0,
+                      static_cast<unsigned long long>(t.windows), t.below_expanded, t.natives);
         out << line;
     }
 }

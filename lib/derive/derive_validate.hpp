@@ -64,6 +64,23 @@ struct ThreadingOutcome {
 ThreadingOutcome thread_native(const std::vector<MembraneStructure>& structures, const std::vector<std::size_t>& hosts,
                                std::size_t native, double E, const EnergyTable& table);
 
+/// Natives tested against other structures: threaded onto the other held-out structures of
+/// their fold, and scored against their own structure expanded by 10 %.
+struct StructureTests {
+    int natives = 0;            // natives tested
+    int threaded = 0;           // of these, natives with at least one threading window
+    int native_best = 0;        // of these, natives scoring lower than every window
+    std::uint64_t windows = 0;  // threading windows scored in all
+    int below_expanded = 0;     // natives scoring lower than their own structure expanded by 10 %
+    StructureTests& operator+=(const StructureTests& other);
+};
+
+/// Adds to `tests` structure `native`, of energy E under `table`: threaded onto each of
+/// `hosts` but itself, and against its own structure expanded.
+void test_against_structures(StructureTests& tests, const std::vector<MembraneStructure>& structures,
+                             const std::vector<std::size_t>& hosts, std::size_t native, double E,
+                             const EnergyTable& table);
+
 /// What the two tests give for one reference state.
 struct ReferenceFigures {
     Reference reference{};
@@ -74,10 +91,7 @@ struct ReferenceFigures {
     int perm_scored = 0;     // natives with a defined Zperm (E against every arrangement of its names)
     int negative_perm = 0;   // of these, Zperm < 0
     double mean_perm = 0;    // mean Zperm over perm_scored
-    int threaded = 0;        // natives with at least one threading window
-    int native_best = 0;     // of these, natives scoring lower than every window
-    std::uint64_t windows = 0;  // threading windows scored in all
-    int below_expanded = 0;     // natives scoring lower than their own structure expanded by 10 %
+    StructureTests structure_tests;
 };
 
 /// The pairs of a structure whose coordinates are all scaled by `factor` about any point:
