@@ -124,7 +124,7 @@ constexpr Entry option_table[] = {
          o.fit.threading_decoys = static_cast<int>(number_option(name, v, 0, most_threading_decoys));
      },
      "fit: each structure's names also threaded onto N windows of\n"
-     "the other structures, as further decoys (default 0, at most 100)"},
+     "the other structures, as further decoys (default 30, at most 100)"},
     {0, "ridge", "R",
      [](Options& o, std::string_view name, const Text& v) {
          o.fit.ridge = number_option(name, v, 0);

@@ -188,6 +188,7 @@ struct Rows {
                                                       // kind at different RMSD, in row order
     double pair_weight = 0;       // order weight / ordered pairs
     Eigen::Index structural = 0;  // the first rows: structural decoys; then sequence decoys
+    Eigen::Index threading = 0;   // the last of the structural rows: threading windows
 };
 
 // The training structures' membrane traces, and for each the structures it may be threaded
@@ -223,6 +224,7 @@ Rows native_rows(const std::vector<MembraneStructure>& structures, std::size_t s
             decoys.push_back(trace_pairs(trace, decoy.xyz));
             targets.push_back(std::min(decoy.rmsd, settings.rmsd_cap) / settings.rmsd_cap);
             kind.push_back(decoy_kind_count);
+            ++rows.threading;
         }
     }
     rows.structural = static_cast<Eigen::Index>(decoys.size());
@@ -440,12 +442,15 @@ std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structu
 namespace {
 
 // How well fitted parameters rank one native's decoys: the share of its structural decoys
-// that score above the native, plus the Spearman correlation of their gaps with the (capped)
-// RMSD, plus the share of its sequence decoys that score above it. Without the last, the
-// choice favours light penalties whose letter curves rank structural decoys well but spread
-// the energies of shuffled sequences, so that the natives' Z suffers.
+// of the seven kinds that score above the native, plus the Spearman correlation of their gaps
+// with the (capped) RMSD, plus the share of its sequence decoys that score above it. Without
+// the last, the choice favours light penalties whose letter curves rank structural decoys well
+// but spread the energies of shuffled sequences, so that the natives' Z suffers. Threading
+// windows are fitted on but left out of this figure: they would be most of a native's rows,
+// and a figure dominated by them chooses the heaviest penalties, which leave the table near
+// its base and give up the order of the decoys of every kind.
 double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<double>& parameters) {
-    const Eigen::Index n = rows.structural;
+    const Eigen::Index n = rows.structural - rows.threading;
     if (n == 0) return 0;
     const Eigen::Map<const Eigen::VectorXd> theta(parameters.data(), total_parameters);
     const Eigen::VectorXd gaps = rows.X * theta + parameters.back() * rows.base.col(base);  // every decoy's
@@ -453,7 +458,7 @@ double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<doub
     const std::vector<double> target(rows.y.data(), rows.y.data() + n);
     const double above = static_cast<double>((gaps.head(n).array() > 0).count());
     const double rho = spearman(gap, target);
-    const Eigen::Index m = gaps.size() - n;  // sequence decoys
+    const Eigen::Index m = gaps.size() - rows.structural;  // sequence decoys
     const double sequence_above =
         m > 0 ? static_cast<double>((gaps.tail(m).array() > 0).count()) / static_cast<double>(m) : 0.0;
     return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho) + sequence_above;
@@ -502,7 +507,7 @@ FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures,
                     trial.smooth = choices[c][1];
                     start = minimise(natives, f, trial, start);
                     for (std::size_t i = 0; i < structures.size(); ++i) {
-                        if (folds[i] != h || rows[i].structural == 0) continue;
+                        if (folds[i] != h || rows[i].structural == rows[i].threading) continue;
                         scores[c] += ranking_score(rows[i], f, start);
                         ++scored[c];
                     }

@@ -36,7 +36,7 @@ std::vector<LinearForm> parameter_forms(const std::vector<double>& parameters);
 struct FitSettings {
     int decoys_per_kind = 6;    // structural decoys of each kind per native
     int sequence_decoys = 10;   // the native's structure with its names shuffled (identity <= 0.5)
-    int threading_decoys = 0;   // the native's names on windows of other training structures
+    int threading_decoys = 30;  // the native's names on windows of other training structures
     double rmsd_cap = 8;        // the wanted gap grows with RMSD up to this, then stays
     double sequence_gap = 1;    // the wanted gap of a sequence decoy, in units of the capped one
     double sequence_weight = 1; // the sequence decoys' gaps against the structural decoys'
@@ -75,9 +75,10 @@ struct FoldFits {
 /// that no held-out structure lends its shape to a training decoy. With `choices` (ridge,
 /// smoothness pairs), those two are chosen for each f among them by an inner cross-validation
 /// over the other folds alone (each held out in turn; the figure: the share of a native's
-/// structural decoys scored above it plus the Spearman correlation of their gaps with RMSD plus
-/// the share of its sequence decoys scored above it, averaged over the inner held-out natives);
-/// otherwise `settings`' own are used.
+/// structural decoys of the seven kinds scored above it plus the Spearman correlation of their
+/// gaps with RMSD plus the share of its sequence decoys scored above it, averaged over the inner
+/// held-out natives; threading windows are fitted on but not counted); otherwise `settings`'
+/// own are used.
 FoldFits fit_without_each_fold(const std::vector<MembraneStructure>& structures, const std::vector<int>& folds,
                                int fold_count, const std::vector<std::vector<LinearForm>>& bases,
                                const FitSettings& settings,
