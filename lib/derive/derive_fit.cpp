@@ -441,30 +441,33 @@ std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structu
 
 namespace {
 
-// How well fitted parameters rank one native's decoys: the share of its structural decoys
-// of the seven kinds that score above the native, plus the Spearman correlation of their gaps
-// with the (capped) RMSD, plus the share of its sequence decoys that score above it. Without
-// the last, the choice favours light penalties whose letter curves rank structural decoys well
-// but spread the energies of shuffled sequences, so that the natives' Z suffers. Threading
-// windows are fitted on but left out of this figure: they would be most of a native's rows,
-// and a figure dominated by them chooses the heaviest penalties, which leave the table near
-// its base and give up the order of the decoys of every kind.
+// The inner cross-validation's figure for one native, from the gaps its fit gives its rows.
 double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<double>& parameters) {
-    const Eigen::Index n = rows.structural - rows.threading;
-    if (n == 0) return 0;
     const Eigen::Map<const Eigen::VectorXd> theta(parameters.data(), total_parameters);
     const Eigen::VectorXd gaps = rows.X * theta + parameters.back() * rows.base.col(base);  // every decoy's
-    const std::vector<double> gap(gaps.data(), gaps.data() + n);
-    const std::vector<double> target(rows.y.data(), rows.y.data() + n);
-    const double above = static_cast<double>((gaps.head(n).array() > 0).count());
-    const double rho = spearman(gap, target);
-    const Eigen::Index m = gaps.size() - rows.structural;  // sequence decoys
-    const double sequence_above =
-        m > 0 ? static_cast<double>((gaps.tail(m).array() > 0).count()) / static_cast<double>(m) : 0.0;
-    return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho) + sequence_above;
+    const auto kinds = static_cast<std::size_t>(rows.structural - rows.threading);
+    return native_ranking_figure(std::vector<double>(gaps.data(), gaps.data() + gaps.size()),
+                                 std::vector<double>(rows.y.data(), rows.y.data() + kinds), kinds,
+                                 static_cast<std::size_t>(rows.threading));
 }
 
 }  // namespace
+
+double native_ranking_figure(const std::vector<double>& gaps, const std::vector<double>& wanted,
+                             std::size_t kind_decoys, std::size_t threading_windows) {
+    const std::size_t n = std::min(kind_decoys, std::min(wanted.size(), gaps.size()));
+    if (n == 0) return 0;
+    const std::vector<double> gap(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> target(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto above = static_cast<double>(std::count_if(gap.begin(), gap.end(), [](double g) { return g > 0; }));
+    const double rho = spearman(gap, target);
+    const std::size_t first_sequence = std::min(gaps.size(), n + threading_windows);
+    const std::size_t m = gaps.size() - first_sequence;
+    const auto sequence_above = static_cast<double>(
+        std::count_if(gaps.begin() + static_cast<std::ptrdiff_t>(first_sequence), gaps.end(), [](double g) { return g > 0; }));
+    return above / static_cast<double>(n) + (std::isnan(rho) ? 0.0 : rho) +
+           (m > 0 ? sequence_above / static_cast<double>(m) : 0.0);
+}
 
 const std::vector<std::array<double, 2>>& fit_setting_choices() {
     static const std::vector<std::array<double, 2>> choices{

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ struct FitSettings {
 /// the two penalties on the curves. Minimised by L-BFGS (libLBFGS), the same bits every time.
 std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structures,
                                    const std::vector<LinearForm>& base, const FitSettings& settings);
+
+/// How well a fit ranks one native's decoys, the figure by which cross-validation chooses its
+/// penalties: the share of its structural decoys of the seven kinds that score above it, plus
+/// the Spearman correlation of their gaps with their wanted gaps (their capped RMSD), plus the
+/// share of its sequence decoys that score above it. `gaps` holds E(decoy) - E(native) of
+/// every decoy in the fit's order: `kind_decoys` decoys of the seven kinds (whose wanted gaps
+/// `wanted` holds), then `threading_windows` threading windows, then the sequence decoys.
+/// Without the last share, the choice favours light penalties whose letter curves rank
+/// structural decoys well but spread the energies of shuffled sequences, so that the natives'
+/// Z suffers. Threading windows are fitted on but left out: they would be most of a native's
+/// decoys, and a figure dominated by them chooses the heaviest penalties, which leave the table
+/// near its base and give up the order of the decoys of every kind.
+double native_ranking_figure(const std::vector<double>& gaps, const std::vector<double>& wanted,
+                             std::size_t kind_decoys, std::size_t threading_windows);
 
 /// The (ridge, smoothness) pairs that cross-validation chooses among, strongest first: 1000
 /// and 10000 down to 0.001 and 0.01, each tenfold weaker than the one before.

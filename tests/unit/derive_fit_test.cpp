@@ -241,6 +241,32 @@ TEST(FittedTable, PartsAddUpToTheEnergyAndTheSharedCurveIgnoresNames) {
     EXPECT_STREQ(fit_part_name(1), "shared");
 }
 
+// The figure that chooses the penalties: decoys of the seven kinds (share above the native plus
+// the Spearman correlation of their gaps with their wanted gaps) and sequence decoys (share
+// above); threading windows, between the two, are not counted however they score.
+TEST(FittedTable, RankingFigureCountsKindsAndSequenceDecoysButNotThreadingWindows) {
+    const std::vector<double> wanted{0.1, 0.2, 0.3, 0.4};
+    struct Case {
+        const char* what;
+        std::vector<double> gaps;
+        std::size_t threading;
+        double figure;
+    };
+    const Case cases[] = {
+        {"every kind decoy above, in order; both sequence decoys above", {1, 2, 3, 4, 0.5, 0.5}, 0, 1 + 1 + 1},
+        {"the same with two threading windows below the native", {1, 2, 3, 4, -9, -9, 0.5, 0.5}, 2, 3},
+        {"the same with two threading windows above it", {1, 2, 3, 4, 9, 9, 0.5, 0.5}, 2, 3},
+        {"kind decoys in reverse order, half above; one sequence decoy of two above",
+         {2, 1, -1, -2, 0.5, -0.5}, 0, 0.5 - 1 + 0.5},
+        {"threading windows only after the kinds, no sequence decoys", {-1, -2, -3, -4, 5, 5, 5}, 3, 0 - 1 + 0},
+        {"no kind decoys", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t kinds = c.gaps.empty() ? 0 : wanted.size();
+        EXPECT_NEAR(native_ranking_figure(c.gaps, wanted, kinds, c.threading), c.figure, 1e-12) << c.what;
+    }
+}
+
 TEST(FittedTable, CrossValidationChoosesItsSettingsInsideTheTrainingFolds) {
     // Three folds of one structure each (the third 1a0s again under another name, so other decoys).
     MembraneStructure copy = structure("1a0s");
