@@ -447,20 +447,19 @@ double ranking_score(const Rows& rows, Eigen::Index base, const std::vector<doub
     const Eigen::VectorXd gaps = rows.X * theta + parameters.back() * rows.base.col(base);  // every decoy's
     const auto kinds = static_cast<std::size_t>(rows.structural - rows.threading);
     return native_ranking_figure(std::vector<double>(gaps.data(), gaps.data() + gaps.size()),
-                                 std::vector<double>(rows.y.data(), rows.y.data() + kinds), kinds,
+                                 std::vector<double>(rows.y.data(), rows.y.data() + kinds),
                                  static_cast<std::size_t>(rows.threading));
 }
 
 }  // namespace
 
 double native_ranking_figure(const std::vector<double>& gaps, const std::vector<double>& wanted,
-                             std::size_t kind_decoys, std::size_t threading_windows) {
-    const std::size_t n = std::min(kind_decoys, std::min(wanted.size(), gaps.size()));
-    if (n == 0) return 0;
+                             std::size_t threading_windows) {
+    const std::size_t n = wanted.size();  // decoys of the seven kinds, the first of the gaps
+    if (n == 0 || gaps.size() < n) return 0;
     const std::vector<double> gap(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(n));
-    const std::vector<double> target(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(n));
     const auto above = static_cast<double>(std::count_if(gap.begin(), gap.end(), [](double g) { return g > 0; }));
-    const double rho = spearman(gap, target);
+    const double rho = spearman(gap, wanted);
     const std::size_t first_sequence = std::min(gaps.size(), n + threading_windows);
     const std::size_t m = gaps.size() - first_sequence;
     const auto sequence_above = static_cast<double>(

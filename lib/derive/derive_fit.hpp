@@ -62,15 +62,15 @@ std::vector<double> fit_parameters(const std::vector<MembraneStructure>& structu
 /// penalties: the share of its structural decoys of the seven kinds that score above it, plus
 /// the Spearman correlation of their gaps with their wanted gaps (their capped RMSD), plus the
 /// share of its sequence decoys that score above it. `gaps` holds E(decoy) - E(native) of
-/// every decoy in the fit's order: `kind_decoys` decoys of the seven kinds (whose wanted gaps
-/// `wanted` holds), then `threading_windows` threading windows, then the sequence decoys.
+/// every decoy in the fit's order: the decoys of the seven kinds (as many as `wanted`, their
+/// wanted gaps), then `threading_windows` threading windows, then the sequence decoys.
 /// Without the last share, the choice favours light penalties whose letter curves rank
 /// structural decoys well but spread the energies of shuffled sequences, so that the natives'
 /// Z suffers. Threading windows are fitted on but left out: they would be most of a native's
 /// decoys, and a figure dominated by them chooses the heaviest penalties, which leave the table
 /// near its base and give up the order of the decoys of every kind.
 double native_ranking_figure(const std::vector<double>& gaps, const std::vector<double>& wanted,
-                             std::size_t kind_decoys, std::size_t threading_windows);
+                             std::size_t threading_windows);
 
 /// The (ridge, smoothness) pairs that cross-validation chooses among, strongest first: 1000
 /// and 10000 down to 0.001 and 0.01, each tenfold weaker than the one before.

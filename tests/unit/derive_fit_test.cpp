@@ -261,10 +261,10 @@ TEST(FittedTable, RankingFigureCountsKindsAndSequenceDecoysButNotThreadingWindow
         {"threading windows only after the kinds, no sequence decoys", {-1, -2, -3, -4, 5, 5, 5}, 3, 0 - 1 + 0},
         {"no kind decoys", {}, 0, 0},
     };
-    for (const Case& c : cases) {
-        const std::size_t kinds = c.gaps.empty() ? 0 : wanted.size();
-        EXPECT_NEAR(native_ranking_figure(c.gaps, wanted, kinds, c.threading), c.figure, 1e-12) << c.what;
-    }
+    for (const Case& c : cases)
+        EXPECT_NEAR(native_ranking_figure(c.gaps, c.gaps.empty() ? std::vector<double>{} : wanted, c.threading),
+                    c.figure, 1e-12)
+            << c.what;
 }
 
 TEST(FittedTable, CrossValidationChoosesItsSettingsInsideTheTrainingFolds) {
