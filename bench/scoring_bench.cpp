@@ -58,19 +58,6 @@ void BM_EnergyTable(benchmark::State& state) {
 }
 BENCHMARK(BM_EnergyTable)->Unit(benchmark::kMicrosecond);
 
-void BM_ScoredPairs1a0s(benchmark::State& state) {
-    const auto& residues = porin();
-    std::size_t pairs = 0;
-    for (auto _ : state) {
-        const PairList list = scored_pairs(residues);
-        pairs = list.pairs.size();
-        benchmark::DoNotOptimize(list.pairs.data());
-    }
-    state.counters["residues"] = static_cast<double>(residues.size());
-    state.counters["pairs"] = static_cast<double>(pairs);
-}
-BENCHMARK(BM_ScoredPairs1a0s)->Unit(benchmark::kMicrosecond);
-
 // Times the pair list of `residues` and reports its size and the time per residue.
 void time_pair_list(benchmark::State& state, const StructureParse::ResidueTable& residues) {
     std::size_t pairs = 0;
@@ -85,6 +72,9 @@ void time_pair_list(benchmark::State& state, const StructureParse::ResidueTable&
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
 }
+
+void BM_ScoredPairs1a0s(benchmark::State& state) { time_pair_list(state, porin()); }
+BENCHMARK(BM_ScoredPairs1a0s)->Unit(benchmark::kMicrosecond);
 
 // 2a79 with every residue of the first 1, 2 or 4 of its 4 chains in the membrane.
 void BM_ScoredPairs2a79(benchmark::State& state) {
