@@ -2,12 +2,14 @@
 # Installs the Debian packages that KORVAL's build needs and that are missing: with apt-get when
 # run as root, otherwise it prints the command to run and stops with status 1.
 #
-#   tools/setup-deps.sh [--tests] [--ci] [--list]
+#   tools/setup-deps.sh [--tests] [--package] [--ci] [--list]
 #
 #   (none)    the programs: cmake, ninja, g++; gemmi, PEGTL and zlib for korval-rank, Eigen
 #             for korval-derive
 #   --tests   also everything the test suite and the benchmarks use, so that no test is skipped
-#   --ci      also the Windows cross build, Wine, clang for the fuzzers, valgrind and npm
+#   --package also what `cpack -G DEB` needs to make the Debian package: file and dpkg-dev
+#   --ci      also the Windows cross build, Wine, clang for the fuzzers, valgrind, npm, the
+#             packaging tools and debootstrap (the fresh-machine checks)
 #   --list    print the packages asked for, one a line, and install nothing
 #
 # KORVAL itself needs nothing but a C++20 compiler and CMake; the configure step says in one
@@ -20,18 +22,22 @@ build=(cmake ninja-build g++ gemmi-dev tao-pegtl-dev zlib1g-dev libeigen3-dev li
 # manual pages), Node.js with npm (drives Chromium in the report test).
 tests=(libgtest-dev libgmock-dev libbenchmark-dev snakemake libxml2-utils chromium python3-pandas r-base-core
        man-db nodejs npm)
+# The Debian package made by CPack: `file` finds the programs, dpkg-shlibdeps lists their
+# libraries.
+package=(file dpkg-dev)
 # CI's further checks: the Windows executable under Wine, the libFuzzer targets, memcheck,
-# and the Debian package built by CPack (dpkg-deb comes with dpkg).
-ci=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev valgrind gemmi)
+# the Debian package, and the README's commands in a fresh Debian root (debootstrap).
+ci=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev valgrind gemmi "${package[@]}" debootstrap)
 
 wanted=("${build[@]}")
 list_only=0
 for arg in "$@"; do
   case "$arg" in
     --tests) wanted+=("${tests[@]}") ;;
+    --package) wanted+=("${package[@]}") ;;
     --ci) wanted+=("${tests[@]}" "${ci[@]}") ;;
     --list) list_only=1 ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "tools/setup-deps.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
   esac
 done

@@ -751,6 +751,7 @@ TEST(Process, CtrlCLeavesNoOutputFile) {
 }
 
 TEST(Process, ProgressBarOnlyOnATerminal) {
+    if (const std::string why = no_pseudo_terminal(); !why.empty()) GTEST_SKIP() << why;
     Launch launch = rank_launch();
     launch.args = {"-e", table, "-x", "1afo.xml", "1afo.pdb", "1afo.cif"};
     launch.stderr_on_terminal = true;

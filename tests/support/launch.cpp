@@ -19,6 +19,23 @@ namespace korval::testing_support {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::string no_pseudo_terminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+    std::string why;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        why = "the pseudo-terminal cannot be unlocked here";
+    } else if (const char* name = ptsname(master); name == nullptr) {
+        why = "the pseudo-terminal has no name here";
+    } else if (const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); slave < 0) {
+        why = std::string("the pseudo-terminal ") + name + " cannot be opened here (is /dev/pts mounted?)";
+    } else {
+        close(slave);
+    }
+    close(master);
+    return why;
+}
+
 Outcome run(const Launch& launch) {
     int out_pipe[2];
     int err_pipe[2];

@@ -41,6 +41,10 @@ struct Launch {
 /// runner set.
 Outcome run(const Launch& launch);
 
+/// Why a pseudo-terminal cannot be opened here (a root without /dev/pts mounted, say), or
+/// empty when one can: a test that needs standard error on a terminal skips with the reason.
+std::string no_pseudo_terminal();
+
 /// Ready for the signal once `delay` has passed since the first check.
 std::function<bool(pid_t)> after(std::chrono::milliseconds delay);
 
