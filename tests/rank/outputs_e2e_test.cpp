@@ -415,4 +415,38 @@ TEST(Lists, KorvalDeriveExclusionsWithAByteOrderMarkOrCrLfAndANulByteInAPath) {
     EXPECT_THAT(nul.err, HasSubstr("holds a NUL byte"));
 }
 
+// ---- Messages that name what is missing ----------------------------------------------------
+
+// The membrane frame and a span file place the model's C-alpha atoms themselves: a model with
+// none that can be read is told so, not that its atoms lie outside the membrane.
+TEST(Messages, TheFrameAndSpanFilesSayWhenNoCalphaLineCanBeRead) {
+    TempDir dir;
+    const std::string atom = "ATOM      1  CA  ALA A   1      11.104   6.134  -0.501  1.00  0.00           C\n";
+    const std::string span = dir.write("model.span", "model\n1 2\nparallel\nn2c\n1 2 1 2\n");
+    const struct {
+        std::string name;
+        std::string text;
+    } models[] = {
+        {"short.pdb", "ATOM      1  CA  ALA A   1      11.104   6.134\nEND\n"},  // no z coordinate
+        {"hetatm.pdb", "HETATM" + atom.substr(6) + "END\n"},
+        {"no_ca.pdb", "ATOM      1  N   ALA A   1      11.104   6.134  -0.501  1.00  0.00           N\nEND\n"},
+    };
+    for (const auto& model : models) {
+        const std::string path = dir.write(model.name, model.text);
+        for (const std::vector<std::string>& annotation : {std::vector<std::string>{"--frame"},
+                                                            std::vector<std::string>{"-x", span}}) {
+            std::vector<std::string> args = {"-e", table, path};
+            args.insert(args.end(), annotation.begin(), annotation.end());
+            const Outcome outcome = rank_in(dir.path().string(), args);
+            EXPECT_EQ(outcome.status, 3) << model.name;
+            const auto rows = rows_of(outcome.out);
+            ASSERT_EQ(rows.size(), 1u) << model.name;
+            EXPECT_EQ(rows[0].back(),
+                      "Error: no C-alpha atom of the model can be read: no ATOM line with the atom name CA and its "
+                      "coordinates (columns 31-54)")
+                << model.name << " " << annotation[0];
+        }
+    }
+}
+
 }  // namespace
