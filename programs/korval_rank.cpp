@@ -237,6 +237,7 @@ int run(int argc, char** argv, bool input_closed) {
         }
         if (!options.report.empty()) outputs.push_back({options.report, "--report"});
         if (profiles) {
+            profiles->refuse_profile_names(outputs);
             std::vector<korval::rank::OutputFile> files = profiles->output_files();
             outputs.insert(outputs.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
         }

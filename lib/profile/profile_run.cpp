@@ -195,11 +195,33 @@ std::vector<rank::OutputFile> ProfileBook::output_files() const {
     if (settings_.directory.empty()) return files;
     const std::filesystem::path folder(settings_.directory);
     for (std::size_t k = 0; k < stems_.size(); ++k)
-        for (const std::string_view ending : profile_endings)
-            files.push_back({(folder / (stems_[k] + std::string(ending))).string(),
-                             "the profile file of the model " + paths_[k] + ","});
+        for (const std::string_view ending : profile_endings) {
+            std::string path = (folder / (stems_[k] + std::string(ending))).string();
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0)
+                files.push_back({std::move(path), "the profile file of the model " + paths_[k] + ","});
+        }
     files.push_back({(folder / std::string(written_list_name)).string(), "the list of written files"});
     return files;
+}
+
+void ProfileBook::refuse_profile_names(const std::vector<rank::OutputFile>& others) const {
+    if (settings_.directory.empty()) return;
+    const std::string folder = rank::resolved_path(settings_.directory);
+    for (const rank::OutputFile& other : others) {
+        const std::string where = rank::resolved_path(other.path);
+        const std::size_t slash = where.rfind('/');
+        if (slash == std::string::npos || where.substr(0, slash) != folder) continue;
+        const std::string_view name = std::string_view(where).substr(slash + 1);
+        for (std::size_t k = 0; k < stems_.size(); ++k)
+            for (const std::string_view ending : profile_endings)
+                if (name.size() == stems_[k].size() + ending.size() && name.starts_with(stems_[k]) &&
+                    name.ends_with(ending))
+                    fail("Error: " + other.role + " " + other.path + " and the profile file of the model " +
+                         paths_[k] + ", " +
+                         (std::filesystem::path(settings_.directory) / std::string(name)).string() +
+                         " are one file; the one would be written over by the other\n");
+    }
 }
 
 void ProfileBook::refuse_foreign_files() const {

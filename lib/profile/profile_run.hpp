@@ -57,10 +57,17 @@ public:
     ProfileBook(const ProfileBook&) = delete;
     ProfileBook& operator=(const ProfileBook&) = delete;
 
-    /// The files the profile folder may receive (a model's copy under both its endings, as the
-    /// model's format is known only once read), and the list of written files, for the run's
-    /// check of its outputs against its inputs and each other.
+    /// The files of the profile folder that the run may replace and that are there now (a
+    /// model's copy under both its endings, as the model's format is known only once read),
+    /// and the list of written files, for the run's check of its outputs against its inputs
+    /// and each other. The files still to be made cannot be inputs, and cannot clash with one
+    /// another (the stems differ, and no ending ends another): refuse_profile_names checks
+    /// them against the run's other outputs.
     std::vector<rank::OutputFile> output_files() const;
+
+    /// Throws FatalError, naming both paths, when one of `others` (the run's other outputs)
+    /// leads to a file that a model's profile would write.
+    void refuse_profile_names(const std::vector<rank::OutputFile>& others) const;
 
     /// Throws FatalError, naming the file and the model, when a file that a model's profile
     /// would replace is there and korval-rank did not write it (it is not in the folder's list
