@@ -405,6 +405,14 @@ TEST(Lists, KorvalDeriveExclusionsWithAByteOrderMarkOrCrLfAndANulByteInAPath) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_THAT(outcome.err, HasSubstr(c.read)) << c.exclude;
     }
+    // The list itself with a byte-order mark and CR LF line ends.
+    std::string crlf = "\xEF\xBB\xBF";
+    for (const char* entry : {"1afo", "1qjp", "2lzl"})
+        crlf += derive_data + "/" + entry + ".pdb\t" + derive_data + "/" + entry + ".xml\r\n";
+    const Outcome windows_list = derive_in(derive_data, {"--list", dir.write("crlf.tsv", crlf), "--check-table", table});
+    EXPECT_EQ(windows_list.status, 0) << windows_list.err;
+    EXPECT_THAT(windows_list.err, HasSubstr("3 structures read (0 skipped)"));
+
     // A NUL byte in a path: that structure is left out with the reason, not read under the
     // part of its name before the NUL.
     dir.write("nul.tsv", derive_data + "/1afo.pdb" + std::string(1, '\0') + ".junk\t" + derive_data + "/1afo.xml\n" +
