@@ -317,9 +317,8 @@ void check_output(const std::string& path, const Options& o, const std::vector<I
                      (input == path ? std::string("an input of the run") : "the same file as the input " + input) +
                      "; it would be written over\n");
         }
-        return;
     }
-    // A new file: its folder must take it.
+    // The table goes to a new file beside it: the folder must take it.
     fs::path probe = target;
     probe.replace_filename("." + target.filename().string() + ".probe-" + std::to_string(std::random_device()()));
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
