@@ -36,8 +36,8 @@ bool safe_name_byte(char c) {
            c == '-' || c == '+';
 }
 
-// The name with each run of other bytes as one '_', and a leading '.' or '-' (a hidden file,
-// an option to a viewer's command line) as '_'.
+// The name with each run of other bytes as one '_', and a leading '.', '-' or '+' (a hidden
+// file, an option to a viewer's command line) as '_'.
 std::string safe_name(std::string_view name) {
     std::string out;
     bool in_run = false;
@@ -50,7 +50,7 @@ std::string safe_name(std::string_view name) {
             in_run = true;
         }
     }
-    if (!out.empty() && (out.front() == '.' || out.front() == '-')) out.front() = '_';
+    if (!out.empty() && (out.front() == '.' || out.front() == '-' || out.front() == '+')) out.front() = '_';
     return out;
 }
 
@@ -425,7 +425,8 @@ std::string limit_text(double limit) {
 // (the profile files' names are made of them); any other name is refused rather than escaped,
 // as the viewers' command languages differ in what ends a quoted name or a command.
 std::string quoted(const std::string& name) {
-    if (name.empty() || name.front() == '-' || !std::all_of(name.begin(), name.end(), safe_name_byte))
+    if (name.empty() || name.front() == '.' || name.front() == '-' || name.front() == '+' ||
+        !std::all_of(name.begin(), name.end(), safe_name_byte))
         fail("Error: the file name " + one_line(name) + " cannot be written safely in a viewer script\n");
     return "\"" + name + "\"";
 }

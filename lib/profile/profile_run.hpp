@@ -31,7 +31,7 @@ struct ProfileSettings {
 
 /// The file name stem of each model: its base name without .gz and a .pdb/.ent/.cif ending,
 /// each run of bytes other than letters, digits, '.', '_', '-' and '+' written as one '_' and a
-/// leading '.' or '-' as '_' (so that no name needs quoting where the scripts name the copy);
+/// leading '.', '-' or '+' as '_' (so that no name needs quoting where the scripts name the copy);
 /// stems that two models would share get "_N" added, N the model's place in the list (from 1).
 std::vector<std::string> output_stems(const std::vector<std::string>& paths);
 
