@@ -192,6 +192,12 @@ std::string agreement_warning(const std::optional<double>& agreement) {
 }
 
 std::string why_no_membrane_residue(const MembraneModel& model, const Annotation& annotation) {
+    // The frame and a span file place the model's C-alpha atoms themselves: without one that
+    // can be read, that is the cause, not where the atoms lie.
+    if ((annotation.form == AnnotationForm::frame || annotation.form == AnnotationForm::span) &&
+        model.model_chains.empty())
+        return "Error: no C-alpha atom of the model can be read: no ATOM line with the atom name CA and its "
+               "coordinates (columns 31-54)";
     switch (annotation.form) {
         case AnnotationForm::frame:
             return "Error: no C-alpha atom of the model lies within " + number_as_text(annotation.half_thickness) +

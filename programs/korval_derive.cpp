@@ -1,5 +1,9 @@
 // korval-derive: derives a pseudo-energy table for KORVAL from membrane protein structures
 // and their PDBTM annotations, cross-validates the method, or checks a table on structures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -279,11 +283,56 @@ void write_atomically(const std::string& path, const std::string& text) {
     }
 }
 
+// The table's file is checked before the derivation, which may take long: it must not be one
+// of the inputs (by identity: another name or a link counts too), nor a folder, and its folder
+// must take the new file.
+void check_output(const std::string& path, const Options& o, const std::vector<InputPair>& inputs) {
+    namespace fs = std::filesystem;
+    const auto cannot_write = [&path](const std::string& reason) {
+        throw FatalError("Error while writing", path, reason, Layout::own_lines);
+    };
+    if (path.find('\0') != std::string::npos) cannot_write("the name holds a NUL byte");
+    std::error_code error;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(target, error))) {
+        target = fs::canonical(target, error);
+        if (error) cannot_write(error.message());
+    }
+    struct stat out {};
+    if (::stat(target.c_str(), &out) == 0) {
+        if (S_ISDIR(out.st_mode)) cannot_write(std::strerror(EISDIR));
+        if (!S_ISREG(out.st_mode)) return;  // a device or a pipe is written as it is
+        std::vector<std::string> read;
+        for (const std::optional<std::string>& file : {o.list, o.exclude, o.check_table})
+            if (file) read.push_back(*file);
+        for (const InputPair& input : inputs) {
+            read.push_back(input.structure);
+            read.push_back(input.annotation);
+        }
+        for (const std::string& input : read) {
+            struct stat in {};
+            if (input.find('\0') == std::string::npos && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+                in.st_ino == out.st_ino)
+                fail("Error: -o " + path + " is " +
+                     (input == path ? std::string("an input of the run") : "the same file as the input " + input) +
+                     "; it would be written over\n");
+        }
+    }
+    // The table goes to a new file beside it: the folder must take it.
+    fs::path probe = target;
+    probe.replace_filename("." + target.filename().string() + ".probe-" + std::to_string(std::random_device()()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) cannot_write(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
 int run(Options o, const std::string& executable) {
     if (o.check_default) o.check_table = find_default_table(executable);
     std::vector<InputPair> inputs =
         o.list ? read_input_list(*o.list) : match_folders(*o.structures, *o.annotations, std::cerr);
     if (o.exclude) inputs = without_excluded(inputs, read_exclusions(*o.exclude));
+    if (o.output && !o.check_table && !o.cross_validate) check_output(*o.output, o, inputs);
     const std::vector<MembraneStructure> structures = load_structures(inputs, std::cerr);
     std::size_t residues = 0;
     for (const MembraneStructure& s : structures) residues += s.pairs.names.size();

@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -218,20 +219,33 @@ int run(int argc, char** argv, bool input_closed) {
         profiles = korval::profile::profile_book(setup);
         if (interrupted.load()) return interrupted_exit(options, false, false);
         // Every output is checked before the first model is scored: a run is not lost to an
-        // output that cannot be written, and no input is written over.
+        // output that cannot be written, no input is written over, no output replaces another,
+        // and no file of the profile folder that korval-rank did not write is replaced.
         const std::vector<std::string> inputs = korval::rank::input_paths(setup);
+        std::vector<korval::rank::OutputFile> outputs;
+        std::string meta_path;
         if (!options.output.empty()) {
-            korval::rank::refuse_input_as_output(options.output, "-o", inputs);
-            file.emplace(options.output);
+            outputs.push_back({options.output, "-o"});
             // The provenance beside a file of rows (not beside a device or pipe such as /dev/null).
-            if (!file->temporary_path().empty()) meta.emplace(korval::rank::provenance_path(options.output));
+            struct stat info {};
+            const bool device = ::stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                                !S_ISDIR(info.st_mode);
+            if (!device) {
+                meta_path = korval::rank::provenance_path(options.output);
+                outputs.push_back({meta_path, "the provenance of -o " + options.output + ","});
+            }
         }
-        if (!options.report.empty()) {
-            korval::rank::refuse_input_as_output(options.report, "--report", inputs);
-            if (korval::rank::same_file(options.report, options.output))
-                korval::fail("Error: -o and --report name the same file, " + options.output + "\n");
-            report.emplace(options.report);
+        if (!options.report.empty()) outputs.push_back({options.report, "--report"});
+        if (profiles) {
+            profiles->refuse_profile_names(outputs);
+            std::vector<korval::rank::OutputFile> files = profiles->output_files();
+            outputs.insert(outputs.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
         }
+        korval::rank::refuse_clashing_outputs(outputs, inputs);
+        if (profiles) profiles->refuse_foreign_files();
+        if (!options.output.empty()) file.emplace(options.output);
+        if (!meta_path.empty()) meta.emplace(meta_path);
+        if (!options.report.empty()) report.emplace(options.report);
     } catch (const korval::rank::Interrupted&) {
         return interrupted_exit(options, false, false);
     } catch (const korval::FatalError& error) {
@@ -254,15 +268,11 @@ int run(int argc, char** argv, bool input_closed) {
     }
     try {
         if (profiles) profiles->finish();
-        if (file) file->commit();
-        if (meta) {
-            meta->stream() << korval::rank::provenance_json(setup.header());
-            meta->commit();
-        }
-        if (report) {
-            report->stream() << profiles->report_html(setup.header(), setup.places);
-            report->commit();
-        }
+        // The rows, their provenance and the report appear together, all of this run, or
+        // none of them: the earlier ones stay.
+        if (meta) meta->stream() << korval::rank::provenance_json(setup.header());
+        if (report) report->stream() << profiles->report_html(setup.header(), setup.places);
+        korval::rank::commit_together({file ? &*file : nullptr, meta ? &*meta : nullptr, report ? &*report : nullptr});
     } catch (const korval::FatalError& error) {
         report_setup_error(error);
         return status_setup_error;

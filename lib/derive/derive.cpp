@@ -51,13 +51,29 @@ std::string read_text_file(const std::string& path) {
 }
 
 // The lines of a text, without their line feeds (and a carriage return before one).
+// The lines of a list file, without their line ends (a line feed, a carriage return before
+// it) and without the UTF-8 byte-order mark an editor may put at the start of the file.
 std::vector<std::string> text_lines(const std::string& contents) {
     std::vector<std::string> lines;
     for (std::string line : StructureParse::split_lines(contents)) {
         if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (lines.empty() && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// A path as a message shows it: a NUL byte as \0.
+std::string shown_path(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
 }
 
 }  // namespace
@@ -321,6 +337,10 @@ std::vector<InputPair> without_excluded(const std::vector<InputPair>& inputs, co
 }
 
 MembraneStructure load_structure(const InputPair& input) {
+    // A path with a NUL byte would be cut there by the system and name another file.
+    for (const std::string* path : {&input.structure, &input.annotation})
+        if (path->find('\0') != std::string::npos)
+            fail("Error: the path " + shown_path(*path) + " holds a NUL byte\n");
     const StructureParse::Lines pdb_file = StructureParse::read_file(input.structure);
     std::optional<Annotation> annotation;
     const auto read_annotation_file = [&]() -> const Annotation& {
@@ -365,7 +385,8 @@ std::vector<MembraneStructure> load_structures(const std::vector<InputPair>& inp
             std::string message = error.message();
             while (!message.empty() && message.front() == '\n') message.erase(0, 1);
             while (!message.empty() && message.back() == '\n') message.pop_back();
-            err << "korval-derive: skipped " << input.id << " (" << input.structure << "): " << message << "\n";
+            err << "korval-derive: skipped " << shown_path(input.id) << " (" << shown_path(input.structure)
+                << "): " << message << "\n";
         }
     }
     return structures;

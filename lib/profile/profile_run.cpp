@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,10 +22,37 @@
 #include "profile/residue_profile.hpp"
 #include "profile/svg_plot.hpp"
 #include "rank/rank_options.hpp"
+#include "rank/sha256.hpp"
 #include "text.hpp"
 
 namespace korval::profile {
 namespace {
+
+// The bytes a file name of the profile folder may hold: they need no quoting in a shell or in
+// the viewers' command languages, so that a model's name cannot end the quoted name in a
+// script, start a new command or a comment there, or reach a terminal as a control byte.
+bool safe_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '+';
+}
+
+// The name with each run of other bytes as one '_', and a leading '.', '-' or '+' (a hidden
+// file, an option to a viewer's command line) as '_'.
+std::string safe_name(std::string_view name) {
+    std::string out;
+    bool in_run = false;
+    for (const char c : name) {
+        if (safe_name_byte(c)) {
+            out += c;
+            in_run = false;
+        } else if (!in_run) {
+            out += '_';
+            in_run = true;
+        }
+    }
+    if (!out.empty() && (out.front() == '.' || out.front() == '-' || out.front() == '+')) out.front() = '_';
+    return out;
+}
 
 std::string stem_of(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
@@ -35,7 +64,7 @@ std::string stem_of(const std::string& path) {
             break;
         }
     if (name.empty() || name == "." || name == "..") name = "model";
-    return name;
+    return safe_name(name);
 }
 
 }  // namespace
@@ -94,7 +123,7 @@ ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string
     : settings_(std::move(settings)), stems_(output_stems(model_paths)), rows_(model_paths.size()),
       profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0), zperms_(model_paths.size()),
       kept_(model_paths.size()),
-      traces_(model_paths.size()), paths_(model_paths) {
+      traces_(model_paths.size()), paths_(model_paths), copies_(model_paths.size()) {
     if (settings_.directory.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(settings_.directory, error);
@@ -111,6 +140,150 @@ ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string
         ::close(fd);
         ::unlink(probe.c_str());
     }
+    folder_ = ::open(settings_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0)
+        fail("Error: cannot open the profile directory " + settings_.directory + ": " + system_error_text(errno) + "\n");
+}
+
+ProfileBook::~ProfileBook() {
+    if (folder_ >= 0) ::close(folder_);
+}
+
+namespace {
+
+// The endings of a model's files in the profile folder.
+constexpr std::string_view profile_endings[] = {".profile.tsv", ".bfactor.pdb", ".bfactor.cif",
+                                                ".profile.svg", ".bfactor.pml", ".bfactor.cxc"};
+
+// The folder's list of written files: the digest of each name, the last line of a name counting.
+std::map<std::string, std::string> read_written_list(const std::string& path) {
+    std::map<std::string, std::string> digests;
+    std::string text;
+    if (read_whole_file(path, text) != 0) return digests;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.size() > 66 && line.substr(64, 2) == "  ")
+            digests[std::string(line.substr(66))] = std::string(line.substr(0, 64));
+    }
+    return digests;
+}
+
+// Holds the lock of a folder (flock on its descriptor) while in scope.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::vector<rank::OutputFile> ProfileBook::output_files() const {
+    std::vector<rank::OutputFile> files;
+    if (settings_.directory.empty()) return files;
+    const std::filesystem::path folder(settings_.directory);
+    for (std::size_t k = 0; k < stems_.size(); ++k)
+        for (const std::string_view ending : profile_endings) {
+            std::string path = (folder / (stems_[k] + std::string(ending))).string();
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0)
+                files.push_back({std::move(path), "the profile file of the model " + paths_[k] + ","});
+        }
+    files.push_back({(folder / std::string(written_list_name)).string(), "the list of written files"});
+    return files;
+}
+
+void ProfileBook::refuse_profile_names(const std::vector<rank::OutputFile>& others) const {
+    if (settings_.directory.empty()) return;
+    const std::string folder = rank::resolved_path(settings_.directory);
+    for (const rank::OutputFile& other : others) {
+        const std::string where = rank::resolved_path(other.path);
+        const std::size_t slash = where.rfind('/');
+        if (slash == std::string::npos || where.substr(0, slash) != folder) continue;
+        const std::string_view name = std::string_view(where).substr(slash + 1);
+        for (std::size_t k = 0; k < stems_.size(); ++k)
+            for (const std::string_view ending : profile_endings)
+                if (name.size() == stems_[k].size() + ending.size() && name.starts_with(stems_[k]) &&
+                    name.ends_with(ending))
+                    fail("Error: " + other.role + " " + other.path + " and the profile file of the model " +
+                         paths_[k] + ", " +
+                         (std::filesystem::path(settings_.directory) / std::string(name)).string() +
+                         " are one file; the one would be written over by the other\n");
+    }
+}
+
+void ProfileBook::refuse_foreign_files() const {
+    if (settings_.directory.empty()) return;
+    const std::filesystem::path folder(settings_.directory);
+    const std::map<std::string, std::string> written = read_written_list((folder / std::string(written_list_name)).string());
+    for (std::size_t k = 0; k < stems_.size(); ++k)
+        for (const std::string_view ending : profile_endings) {
+            const std::string name = stems_[k] + std::string(ending);
+            const std::string path = (folder / name).string();
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            const auto listed = written.find(name);
+            std::string bytes;
+            const bool ours = S_ISREG(info.st_mode) && listed != written.end() && read_whole_file(path, bytes) == 0 &&
+                              rank::sha256_hex(bytes) == listed->second;
+            if (!ours)
+                fail("Error: " + path + " was not written by korval-rank (or was changed since), and the profile of " +
+                     paths_[k] + " would be written over it: move it away or choose another --profile folder\n");
+        }
+}
+
+void ProfileBook::write_profile_file(const std::string& name, std::initializer_list<std::string_view> pieces) const {
+    const std::filesystem::path folder(settings_.directory);
+    write_text_file((folder / name).string(), pieces);
+    rank::Sha256 digest;
+    for (const std::string_view piece : pieces) digest.update(piece);
+    std::string line;
+    for (const std::uint8_t byte : digest.finish()) {
+        static constexpr char hex[] = "0123456789abcdef";
+        line += hex[byte >> 4];
+        line += hex[byte & 15];
+    }
+    line += "  " + name + "\n";
+    const std::string list = (folder / std::string(written_list_name)).string();
+    const std::lock_guard lock(list_mutex_);
+    const FolderLock folder_lock(folder_);
+    const int fd = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail("Error: cannot write " + list + ": " + system_error_text(errno) + "\n");
+    const bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const int error = errno;
+    if (::close(fd) != 0 || !whole) fail("Error: cannot write " + list + ": " + system_error_text(error) + "\n");
+}
+
+void ProfileBook::tidy_written_list() const {
+    const std::filesystem::path folder(settings_.directory);
+    const std::string list = (folder / std::string(written_list_name)).string();
+    const std::lock_guard lock(list_mutex_);
+    const FolderLock folder_lock(folder_);
+    std::string text;
+    for (const auto& [name, digest] : read_written_list(list)) {
+        struct stat info {};
+        if (::lstat((folder / name).c_str(), &info) == 0) text += digest + "  " + name + "\n";
+    }
+    std::string temporary = list + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return;  // the longer list stays: it says the same
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), list.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
 std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup) {
@@ -135,18 +308,20 @@ void ProfileBook::model_scored(std::size_t index, const std::string& path, rank:
     if (settings_.report) trace = ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
     if (!settings_.directory.empty()) {
         // The plot waits for the end of the run, when the energy axis of all models is known.
-        const std::string base = (std::filesystem::path(settings_.directory) / stems_[index]).string();
-        write_text_file(base + ".profile.tsv", profile_tsv(profile, settings_.places));
+        const std::string& stem = stems_[index];
+        write_profile_file(stem + ".profile.tsv", {profile_tsv(profile, settings_.places)});
         if (model.format == rank::ModelFormat::mmcif) {
             if (model.document == nullptr) fail("Error: " + path + ": its mmCIF document was not kept for the copy\n");
-            write_text_file(base + ".bfactor.cif",
-                            mmcif_with_energies(*model.document, path, energy_by_residue(profile)));
+            write_profile_file(stem + ".bfactor.cif",
+                               {mmcif_with_energies(*model.document, path, energy_by_residue(profile))});
         } else {
             set_pdb_energies(model.bytes, profile, detail.range);
-            write_text_file(base + ".bfactor.pdb", model.bytes);
+            write_profile_file(stem + ".bfactor.pdb", {model.bytes});
         }
     }
     const std::lock_guard lock(mutex_);
+    if (!settings_.directory.empty())
+        copies_[index] = stems_[index] + (model.format == rank::ModelFormat::mmcif ? ".bfactor.cif" : ".bfactor.pdb");
     low_ = std::min(low_, low);
     high_ = std::max(high_, high);
     profiled_[index] = 1;
@@ -188,12 +363,14 @@ void ProfileBook::finish() const {
         const std::string tsv = read_or_fail(base + ".profile.tsv", Layout::one_line);
         Profile profile = parse_profile_tsv(tsv, energies_[k], settings_.window);
         profile.zperm = zperms_[k];
-        write_text_file(base + ".profile.svg",
-                        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", profile_svg(profile, paths_[k], axis)});
-        const std::string copy = stems_[k] + (std::filesystem::exists(base + ".bfactor.cif") ? ".bfactor.cif" : ".bfactor.pdb");
-        write_text_file(base + ".bfactor.pml", pymol_script(copy, limit));
-        write_text_file(base + ".bfactor.cxc", chimerax_script(copy, limit));
+        write_profile_file(stems_[k] + ".profile.svg",
+                           {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", profile_svg(profile, paths_[k], axis)});
+        // The scripts load the copy this run wrote (an earlier run may have left the model's
+        // copy in the other format beside it).
+        write_profile_file(stems_[k] + ".bfactor.pml", {pymol_script(copies_[k], limit)});
+        write_profile_file(stems_[k] + ".bfactor.cxc", {chimerax_script(copies_[k], limit)});
     }
+    tidy_written_list();
 }
 
 Profile parse_profile_tsv(std::string_view text, double E, int window) {
@@ -244,14 +421,14 @@ std::string limit_text(double limit) {
     return text;
 }
 
-// A file name quoted for the scripts' command lines.
+// A file name quoted for the scripts' command lines. Only names of the safe bytes are written
+// (the profile files' names are made of them); any other name is refused rather than escaped,
+// as the viewers' command languages differ in what ends a quoted name or a command.
 std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    if (name.empty() || name.front() == '.' || name.front() == '-' || name.front() == '+' ||
+        !std::all_of(name.begin(), name.end(), safe_name_byte))
+        fail("Error: the file name " + one_line(name) + " cannot be written safely in a viewer script\n");
+    return "\"" + name + "\"";
 }
 
 // The script's own name: the model's with its ending (.pdb or .cif) replaced.

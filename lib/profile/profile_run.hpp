@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rank/atomic_file.hpp"
 #include "rank/model_file.hpp"
 #include "rank/rank_run.hpp"
 #include "rank/report.hpp"
@@ -28,7 +29,9 @@ struct ProfileSettings {
     int places = 4;         // digits after the decimal point in the TSV
 };
 
-/// The file name stem of each model: its base name without .gz and a .pdb/.ent/.cif ending;
+/// The file name stem of each model: its base name without .gz and a .pdb/.ent/.cif ending,
+/// each run of bytes other than letters, digits, '.', '_', '-' and '+' written as one '_' and a
+/// leading '.', '-' or '+' as '_' (so that no name needs quoting where the scripts name the copy);
 /// stems that two models would share get "_N" added, N the model's place in the list (from 1).
 std::vector<std::string> output_stems(const std::vector<std::string>& paths);
 
@@ -39,12 +42,37 @@ void write_text_file(const std::string& path, std::string_view contents);
 /// The same with the contents given in pieces, written one after another.
 void write_text_file(const std::string& path, std::initializer_list<std::string_view> pieces);
 
+/// The list korval-rank keeps in a profile folder of the files it wrote there, one line
+/// "SHA-256  NAME" each (as sha256sum writes them; the last line of a name counts): a file of
+/// the folder is replaced by a later run only when the list holds it with its present digest.
+inline constexpr std::string_view written_list_name = ".korval-rank.sha256";
+
 /// Collects what the run's models give, told by the scoring threads.
 class ProfileBook : public rank::ModelObserver {
 public:
     /// Makes the profile directory (and its parents) and checks that files can be written in
     /// it; throws FatalError when not.
     ProfileBook(ProfileSettings settings, const std::vector<std::string>& model_paths);
+    ~ProfileBook() override;
+    ProfileBook(const ProfileBook&) = delete;
+    ProfileBook& operator=(const ProfileBook&) = delete;
+
+    /// The files of the profile folder that the run may replace and that are there now (a
+    /// model's copy under both its endings, as the model's format is known only once read),
+    /// and the list of written files, for the run's check of its outputs against its inputs
+    /// and each other. The files still to be made cannot be inputs, and cannot clash with one
+    /// another (the stems differ, and no ending ends another): refuse_profile_names checks
+    /// them against the run's other outputs.
+    std::vector<rank::OutputFile> output_files() const;
+
+    /// Throws FatalError, naming both paths, when one of `others` (the run's other outputs)
+    /// leads to a file that a model's profile would write.
+    void refuse_profile_names(const std::vector<rank::OutputFile>& others) const;
+
+    /// Throws FatalError, naming the file and the model, when a file that a model's profile
+    /// would replace is there and korval-rank did not write it (it is not in the folder's list
+    /// of written files with its present digest): the user's own file, or one changed since.
+    void refuse_foreign_files() const;
 
     const ProfileSettings& settings() const { return settings_; }
 
@@ -77,6 +105,11 @@ public:
     std::string report_html(const rank::HeaderInfo& header, int places) const;
 
 private:
+    // Writes a file of the profile folder and adds it to the folder's list of written files.
+    void write_profile_file(const std::string& name, std::initializer_list<std::string_view> pieces) const;
+    // The folder's list with each name once, for the files still there.
+    void tidy_written_list() const;
+
     ProfileSettings settings_;
     std::vector<std::string> stems_;
     mutable std::mutex mutex_;
@@ -87,6 +120,9 @@ private:
     std::vector<std::optional<Profile>> kept_; // for the report
     std::vector<std::string> traces_;          // for the report: C-alpha traces with energies
     std::vector<std::string> paths_;
+    std::vector<std::string> copies_;          // the B-factor copy each model wrote in this run
+    int folder_ = -1;                          // the profile folder, locked while its list is written
+    mutable std::mutex list_mutex_;
     double low_ = 0;                           // the lowest and highest residue or smoothed energy
     double high_ = 0;
 };

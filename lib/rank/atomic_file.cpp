@@ -6,8 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <utility>
 
 #include "error.hpp"
 #include "file_io.hpp"
@@ -97,7 +103,12 @@ int AtomicFile::Buffer::overflow(int c) {
 int AtomicFile::Buffer::sync() { return drain() ? 0 : -1; }
 
 void AtomicFile::commit() {
-    if (done_) return;
+    prepare();
+    publish();
+}
+
+void AtomicFile::prepare() {
+    if (done_ || prepared_) return;
     stream_.flush();
     const bool written = stream_.good() && !buffer_->failed() && (direct_ || ::fsync(fd_) == 0);
     const int saved = buffer_->failed() ? buffer_->error() : errno;
@@ -107,6 +118,12 @@ void AtomicFile::commit() {
         discard();
         fail("Error: cannot write " + path_ + ": " + system_error_text(written ? errno : saved) + "\n");
     }
+    prepared_ = true;
+}
+
+void AtomicFile::publish() {
+    if (done_) return;
+    prepare();
     if (!direct_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         discard();
@@ -115,38 +132,166 @@ void AtomicFile::commit() {
     done_ = true;
 }
 
+namespace {
+
+// The folders of the targets, each opened once and locked for as long as the lock is held:
+// in the order of their identities, so that two runs locking the same folders cannot wait for
+// each other.
+class FolderLocks {
+public:
+    explicit FolderLocks(const std::vector<std::string>& targets) {
+        std::map<std::pair<dev_t, ino_t>, int> folders;
+        for (const std::string& target : targets) {
+            const std::size_t slash = target.rfind('/');
+            const std::string folder =
+                slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;  // the rename reports a folder that cannot be used
+            struct stat identity {};
+            if (::fstat(fd, &identity) != 0 || !folders.emplace(std::make_pair(identity.st_dev, identity.st_ino), fd).second)
+                ::close(fd);
+        }
+        for (const auto& [identity, fd] : folders) {
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~FolderLocks() {
+        for (const int fd : fds_) ::close(fd);  // closing lets the lock go
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+}  // namespace
+
+void commit_together(const std::vector<AtomicFile*>& files) {
+    std::vector<AtomicFile*> present;
+    for (AtomicFile* file : files)
+        if (file != nullptr) present.push_back(file);
+    try {
+        for (AtomicFile* file : present) file->prepare();
+    } catch (const FatalError&) {
+        for (AtomicFile* file : present) file->discard();
+        throw;
+    }
+    std::vector<std::string> targets;
+    for (const AtomicFile* file : present)
+        if (!file->temporary_path().empty()) targets.push_back(file->target());
+    const FolderLocks lock(targets);
+    try {
+        for (AtomicFile* file : present) file->publish();
+    } catch (const FatalError&) {
+        for (AtomicFile* file : present) file->discard();
+        throw;
+    }
+}
+
 void AtomicFile::discard() {
     if (done_) return;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!direct_) ::unlink(temporary_.c_str());
+    if (!direct_ && !temporary_.empty()) ::unlink(temporary_.c_str());
     done_ = true;
 }
+
+std::string resolved_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    char resolved[PATH_MAX];
+    if (path.find('\0') != std::string::npos) return path;
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    const fs::path given(path);
+    const std::string name = given.filename().string();
+    if (!name.empty() && name != "." && name != "..") {
+        const fs::path folder = given.parent_path().empty() ? fs::path(".") : given.parent_path();
+        if (::realpath(folder.c_str(), resolved) != nullptr) {
+            std::string out = resolved;
+            if (!out.ends_with('/')) out += '/';
+            return out + name;
+        }
+    }
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(given, ignored);
+    return (ignored ? given : absolute).lexically_normal().string();
+}
+
+namespace {
+
+// Where a path leads: an existing file by its identity, else by its resolved path.
+struct Place {
+    bool exists = false;
+    bool regular = false;
+    std::pair<dev_t, ino_t> identity{};
+    std::string resolved;
+};
+
+Place place_of(const std::string& path) {
+    Place place;
+    struct stat info {};
+    if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0) {
+        place.exists = true;
+        place.regular = S_ISREG(info.st_mode);
+        place.identity = {info.st_dev, info.st_ino};
+    } else {
+        place.resolved = resolved_path(path);
+    }
+    return place;
+}
+
+}  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     if (a == b) return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    const Place first = place_of(a);
+    const Place second = place_of(b);
+    if (first.exists != second.exists) return false;
+    return first.exists ? first.identity == second.identity : first.resolved == second.resolved;
+}
+
+void refuse_clashing_outputs(const std::vector<OutputFile>& outputs, const std::vector<std::string>& inputs) {
+    // The inputs that exist, by identity (a missing input is not written over).
+    std::map<std::pair<dev_t, ino_t>, const std::string*> input_files;
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (input.find('\0') == std::string::npos && ::stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            input_files.emplace(std::make_pair(info.st_dev, info.st_ino), &input);
+    }
+    std::map<std::pair<dev_t, ino_t>, const OutputFile*> existing;
+    std::map<std::string, const OutputFile*> to_be_made;
+    for (const OutputFile& output : outputs) {
+        const Place place = place_of(output.path);
+        if (place.exists && !place.regular) continue;  // a device or a pipe is written as it is
+        if (place.exists) {
+            if (const auto input = input_files.find(place.identity); input != input_files.end())
+                fail("Error: " + output.role + " " + output.path + " is " +
+                     (*input->second == output.path ? std::string("an input of the run")
+                                                    : "the same file as the input " + *input->second) +
+                     "; it would be written over\n");
+        }
+        const OutputFile* other = nullptr;
+        if (place.exists) {
+            const auto [at, added] = existing.emplace(place.identity, &output);
+            if (!added) other = at->second;
+        } else {
+            const auto [at, added] = to_be_made.emplace(place.resolved, &output);
+            if (!added) other = at->second;
+        }
+        if (other != nullptr)
+            fail("Error: " + other->role + " " + other->path + " and " + output.role + " " + output.path +
+                 " are one file; the one would be written over by the other\n");
+    }
 }
 
 void refuse_input_as_output(const std::string& output, const std::string& option,
                             const std::vector<std::string>& inputs) {
-    struct stat out {};
-    if (::stat(output.c_str(), &out) != 0) return;  // a new file replaces no input
-    if (!S_ISREG(out.st_mode)) return;               // a device or a pipe is written as it is
-    for (const std::string& input : inputs) {
-        struct stat in {};
-        if (input.find('\0') == std::string::npos && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-            in.st_ino == out.st_ino)
-            fail("Error: " + option + " " + output + " is " +
-                 (input == output ? std::string("an input of the run") : "the same file as the input " + input) +
-                 "; it would be written over\n");
-    }
+    refuse_clashing_outputs({{output, option}}, inputs);
 }
 
 }  // namespace korval::rank

@@ -112,9 +112,11 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
         for (std::string& path : paths) setup.models.push_back({std::move(path), &annotation, {}});
     } else {
         std::map<std::string, const Annotation*> by_annotation_path;
-        std::map<std::string, const Annotation*> by_model;
-        std::vector<std::string> listed_models;
-        for (const auto& [model, annotation_path] : parse_annotation_list(list, options.xml)) {
+        // Each line of the list is one pairing: a model listed twice, with two annotations,
+        // is scored against each, in list order.
+        std::vector<std::pair<std::string, const Annotation*>> pairings;
+        std::map<std::string, std::vector<const Annotation*>> by_model;
+        for (auto& [model, annotation_path] : parse_annotation_list(list, options.xml)) {
             auto found = by_annotation_path.find(annotation_path);
             if (found == by_annotation_path.end()) {
                 std::string digest;
@@ -124,16 +126,21 @@ RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input)
                             .first;
                 setup.annotation_digests.push_back({annotation_path, digest});
             }
-            if (by_model.emplace(model, found->second).second) listed_models.push_back(model);
+            by_model[model].push_back(found->second);
+            pairings.emplace_back(std::move(model), found->second);
         }
-        if (options.sources.empty()) paths = listed_models;
-        for (std::string& path : paths) {
-            const auto found = by_model.find(path);
-            if (found == by_model.end())
-                setup.models.push_back(
-                    {std::move(path), nullptr, "Error: the annotation list " + options.xml + " has no line for this model"});
-            else
-                setup.models.push_back({std::move(path), found->second, {}});
+        if (options.sources.empty()) {
+            for (auto& [model, annotation] : pairings) setup.models.push_back({std::move(model), annotation, {}});
+        } else {
+            for (std::string& path : paths) {
+                const auto found = by_model.find(path);
+                if (found == by_model.end()) {
+                    setup.models.push_back({std::move(path), nullptr,
+                                            "Error: the annotation list " + options.xml + " has no line for this model"});
+                    continue;
+                }
+                for (const Annotation* annotation : found->second) setup.models.push_back({path, annotation, {}});
+            }
         }
     }
 

@@ -53,15 +53,40 @@ std::string tsv_escape(std::string_view text) {
     // pandas and R expect (they would take the quotes away otherwise).
     const bool quoted = text.find('"') != std::string_view::npos;
     if (quoted) out += '"';
-    for (char c : text) {
+    const auto hex_escape = [&out](unsigned char c) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // A byte that is not part of valid UTF-8 is written \xHH, so that the table stays
+            // UTF-8 text that every reader takes whole.
+            const std::size_t n = utf8_sequence(text.substr(i));
+            if (n == 0) {
+                hex_escape(c);
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '"': out += "\"\""; break;
-            default: out += c;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    hex_escape(c);
+                else
+                    out += static_cast<char>(c);
         }
+        ++i;
     }
     if (quoted) out += '"';
     return out;

@@ -88,7 +88,9 @@ void sort_rows(std::vector<Row>& rows, SortKey key, int places);
 std::vector<std::size_t> ranked_order(const std::vector<Row>& rows, SortKey key, int places);
 
 /// A field made safe for TSV: backslash, tab, line feed and carriage return as \\, \t, \n, \r;
-/// a field with a double quote is put in double quotes, its own doubled ("a ""b"".pdb").
+/// any other control byte, and each byte that is not part of valid UTF-8, as \xHH (two
+/// upper-case hexadecimal digits), so that the table is valid UTF-8; a field with a double
+/// quote is put in double quotes, its own doubled ("a ""b"".pdb").
 std::string tsv_escape(std::string_view text);
 
 /// A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.

@@ -369,7 +369,8 @@ TEST(LostWork, OutputsThatAreFoldersOrInputsAreRefusedBeforeAnyModelIsRead) {
             std::ofstream(dir / "same") << "earlier\n";
             const Outcome outcome = rank(args);
             EXPECT_EQ(outcome.status, 2);
-            EXPECT_EQ(outcome.err, "korval-rank: Error: -o and --report name the same file, " + c.outputs[1] + "\n");
+            EXPECT_EQ(outcome.err, "korval-rank: Error: -o " + c.outputs[1] + " and --report " + c.outputs[3] +
+                                       " are one file; the one would be written over by the other\n");
             continue;
         }
         Launch launch = rank_launch();

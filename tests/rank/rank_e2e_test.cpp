@@ -817,7 +817,7 @@ TEST(Profiles, EnergiesAddUpToEAndTheBFactorCopyKeepsEveryOtherByte) {
     const double E = std::stod(rows[0][Column::E]);
     ASSERT_NE(E, 0.0);
     EXPECT_THAT(TempDir::entries_of(dir / "profiles"),
-                testing::ElementsAre("1a0s.bfactor.cxc", "1a0s.bfactor.pdb", "1a0s.bfactor.pml", "1a0s.profile.svg",
+                testing::ElementsAre(".korval-rank.sha256", "1a0s.bfactor.cxc", "1a0s.bfactor.pdb", "1a0s.bfactor.pml", "1a0s.profile.svg",
                                      "1a0s.profile.tsv"));
 
     // The residue energies, with 12 digits, add up to E.
@@ -920,7 +920,7 @@ TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
               dir / "b/1afo.pdb.gz", data + "/1qjp.pdb"});
     ASSERT_EQ(outcome.status, 3) << outcome.err;  // 1qjp lacks 1afo's chains
     EXPECT_THAT(TempDir::entries_of(dir / "out/deeper"),
-                testing::ElementsAre("1afo_1.bfactor.cxc", "1afo_1.bfactor.pdb", "1afo_1.bfactor.pml",
+                testing::ElementsAre(".korval-rank.sha256", "1afo_1.bfactor.cxc", "1afo_1.bfactor.pdb", "1afo_1.bfactor.pml",
                                      "1afo_1.profile.svg", "1afo_1.profile.tsv", "1afo_2.bfactor.cxc",
                                      "1afo_2.bfactor.pdb", "1afo_2.bfactor.pml", "1afo_2.profile.svg",
                                      "1afo_2.profile.tsv"));
@@ -1127,9 +1127,9 @@ TEST(Report, RendersInAHeadlessBrowserWithOneRowPerModel) {
     std::vector<std::string> ranked;
     for (const Fields& r : rows) {
         std::string name = r[Column::model];
-        // The page shows the path escaped, the byte that is not UTF-8 as U+FFFD.
+        // The page shows the path escaped, the byte that is not UTF-8 (\xE9 in the rows) as U+FFFD.
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\xE9", "\xEF\xBF\xBD"}})
+                 {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\\xE9", "\xEF\xBF\xBD"}})
             for (std::size_t at = 0; (at = name.find(from, at)) != std::string::npos; at += to.size())
                 name.replace(at, from.size(), to);
         ranked.push_back(name);

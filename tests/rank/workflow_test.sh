@@ -65,6 +65,38 @@ check_stops() {
   fi
 }
 check_stops "extra is empty" extra=""
+
+# No extra key at all: no further options, the run goes on.
+"$snakemake" -s "$source/workflow/Snakefile" -d "$work" --cores 2 --quiet \
+  --config korval_rank="$korval_rank" table="$table" xml="$data/1afo.xml" models="$work/models.txt" \
+           shards=2 seed=5 outdir="$work/no-extra" >"$work/no-extra.log" 2>&1 &&
+  [ "$(wc -l < "$work/no-extra/rows.tsv")" -eq 12 ] || {
+  cat "$work/no-extra.log"; echo "a configuration without extra did not run"; status=1; }
+
+# The words of extra and korval_rank reach the program as written: nothing in them is run by
+# the shell, in the shards or in the report's run.
+(cd "$work" && "$snakemake" -s "$source/workflow/Snakefile" -d "$work" --cores 2 --quiet \
+  --config korval_rank="$korval_rank" table="$table" xml="$data/1afo.xml" models="$work/models.txt" \
+           shards=2 seed=5 outdir="$work/quoted" extra='-n 5 $(touch INJECTED) `touch INJECTED2`; touch INJECTED3' \
+           report="$work/quoted/report.html" >"$work/quoted.log" 2>&1) || true
+for injected in INJECTED INJECTED2 INJECTED3; do
+  [ ! -e "$work/$injected" ] && [ ! -e "$work/quoted/$injected" ] ||
+    { echo "extra ran a shell command ($injected)"; status=1; }
+done
+# korval-rank took "$(touch" as one more model path, as it was written.
+grep -qF '$(touch' "$work/quoted/rows.tsv" ||
+  { cat "$work/quoted.log"; echo "extra's words did not reach korval-rank as written"; status=1; }
+
+# Every model failed: the report is still written, with the failed rows and their reasons.
+printf '%s\n' "$data/absent.pdb" "$data/corrupt.pdb.gz" > "$work/failing.txt"
+if "$snakemake" -s "$source/workflow/Snakefile" -d "$work" --cores 2 --quiet \
+     --config korval_rank="$korval_rank" table="$table" xml="$data/1afo.xml" models="$work/failing.txt" \
+              shards=2 seed=5 outdir="$work/failed" report="$work/failed/report.html" >"$work/failed.log" 2>&1; then
+  grep -q "absent.pdb" "$work/failed/report.html" ||
+    { echo "the report of failed models does not show them"; status=1; }
+else
+  cat "$work/failed.log"; echo "a run whose models all failed stopped without its report"; status=1
+fi
 check_stops "sort is Z but extra has no -z" extra="-n 20" sort=Z
 check_stops "extra holds --report: each shard would overwrite" extra="-z --report r.html"
 check_stops "extra holds --profile: each shard would overwrite" extra="--profile=p"

@@ -117,4 +117,74 @@ TEST_F(Atomic, ARenameThatFailsIsReported) {
     EXPECT_EQ(entries(), 2u);
 }
 
+// Files committed together appear together, or none of them: one that cannot be written
+// leaves every target as it was.
+TEST_F(Atomic, FilesCommittedTogetherAppearTogetherOrNotAtAll) {
+    const fs::path rows = dir_ / "rows.tsv";
+    const fs::path meta = dir_ / "rows.tsv.meta.json";
+    std::ofstream(rows) << "old rows\n";
+    std::ofstream(meta) << "old meta\n";
+    {
+        AtomicFile first(rows.string());
+        AtomicFile second(meta.string());
+        first.stream() << "new rows\n";
+        second.stream() << "new meta\n";
+        // The second cannot be written whole (its stream has failed): neither is renamed.
+        second.stream().setstate(std::ios::badbit);
+        EXPECT_THROW(korval::rank::commit_together({&first, nullptr, &second}), korval::FatalError);
+    }
+    EXPECT_EQ(read(rows), "old rows\n");
+    EXPECT_EQ(read(meta), "old meta\n");
+    EXPECT_EQ(entries(), 2u);
+    {
+        AtomicFile first(rows.string());
+        AtomicFile second(meta.string());
+        first.stream() << "new rows\n";
+        second.stream() << "new meta\n";
+        korval::rank::commit_together({&first, nullptr, &second});
+    }
+    EXPECT_EQ(read(rows), "new rows\n");
+    EXPECT_EQ(read(meta), "new meta\n");
+    EXPECT_EQ(entries(), 2u);
+}
+
+// Outputs are compared by identity where the file exists and by resolved path where it does
+// not yet; the message names both paths.
+TEST_F(Atomic, OutputsThatAreOneFileOrAnInputAreRefused) {
+    using korval::rank::OutputFile;
+    const std::string d = dir_.string();
+    std::ofstream(dir_ / "model.pdb") << "ATOM\n";
+    fs::create_directories(dir_ / "sub");
+    fs::create_symlink("model.pdb", dir_ / "link.pdb");
+    fs::create_hard_link(dir_ / "model.pdb", dir_ / "hard.pdb");
+    const std::vector<std::string> inputs = {d + "/model.pdb", d + "/absent.pdb"};
+    const struct {
+        std::vector<OutputFile> outputs;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {{{d + "/new.tsv", "-o"}, {d + "/sub/../new.tsv", "--report"}},
+         "Error: -o " + d + "/new.tsv and --report " + d + "/sub/../new.tsv are one file; the one would be "
+         "written over by the other\n"},
+        {{{d + "/new.tsv", "-o"}, {d + "/./new.tsv", "--report"}},
+         "Error: -o " + d + "/new.tsv and --report " + d + "/./new.tsv are one file; the one would be written over "
+         "by the other\n"},
+        {{{d + "/link.pdb", "-o"}}, "Error: -o " + d + "/link.pdb is the same file as the input " + d +
+                                        "/model.pdb; it would be written over\n"},
+        {{{d + "/hard.pdb", "-o"}}, "Error: -o " + d + "/hard.pdb is the same file as the input " + d +
+                                        "/model.pdb; it would be written over\n"},
+        {{{d + "/a.tsv", "-o"}, {d + "/b.tsv", "--report"}, {d + "/absent.pdb", "x"}}, ""},
+        {{{"/dev/null", "-o"}, {"/dev/null", "--report"}}, ""},  // a device takes both
+    };
+    for (const auto& c : cases) {
+        try {
+            korval::rank::refuse_clashing_outputs(c.outputs, inputs);
+            EXPECT_EQ(c.message, "") << c.outputs[0].path;
+        } catch (const korval::FatalError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+    EXPECT_TRUE(korval::rank::same_file(d + "/new.tsv", d + "/sub/../new.tsv"));
+    EXPECT_FALSE(korval::rank::same_file(d + "/new.tsv", d + "/sub/new.tsv"));
+}
+
 }  // namespace

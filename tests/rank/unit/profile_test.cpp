@@ -377,7 +377,13 @@ TEST(OutputStems, BaseNamesWithoutTheirEndingsAndClashesNumbered) {
         {{"a/m.pdb", "b/m.pdb.gz", "c/m.cif", "d/n.pdb"}, {"m_1", "m_2", "m_3", "n"}},
         // A numbered stem that another model already has is numbered again.
         {{"a/m.pdb", "b/m.pdb", "m_2.pdb"}, {"m_1", "m_2_2", "m_2"}},
-        {{".pdb", "dir/", "/"}, {".pdb", "model_2", "model_3"}},
+        {{".pdb", "dir/", "/"}, {"_pdb", "model_2", "model_3"}},
+        // Bytes other than letters, digits and . _ - + become '_' (a run of them one '_'), and a
+        // leading '.', '-' or '+' too: no name in a viewer script needs quoting.
+        {{"m\nrun evil.py\n.pdb", "q\"; run x; \".cif", "-o x.pdb", ".hidden.pdb", "caf\xC3\xA9 #1.pdb", "+x.pdb"},
+         {"m_run_evil.py_", "q_run_x_", "_o_x", "_hidden", "caf_1", "_x"}},
+        // Two names that become one stem are numbered.
+        {{"a b.pdb", "a;b.pdb", "a_b.pdb"}, {"a_b_1", "a_b_2", "a_b_3"}},
     };
     for (const auto& c : cases) EXPECT_EQ(output_stems(c.paths), c.stems) << c.paths[0];
 }

@@ -37,6 +37,23 @@ TEST(Escaping, TsvFieldsKeepOneLineAndTheirColumns) {
     EXPECT_EQ(tsv_escape("odd \"x\".pdb"), "\"odd \"\"x\"\".pdb\"");
 }
 
+// The table stays valid UTF-8 whatever a path holds: each byte that is not part of a UTF-8
+// character, and each control byte, as \xHH; valid UTF-8 as it is.
+TEST(Escaping, TsvFieldsOfBytesThatAreNotUtf8OrControlBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"latin1 caf\xE9.pdb", "latin1 caf\\xE9.pdb"},
+        {"\xFF\xFE", "\\xFF\\xFE"},
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"cut \xE2\x82", "cut \\xE2\\x82"},
+        {std::string("bell\x07 esc\x1b del\x7f nul\0", 20), "bell\\x07 esc\\x1B del\\x7F nul\\x00"},
+        {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+        {"a\\x41", "a\\\\x41"},  // a backslash of the path is doubled, so \xHH is never ambiguous
+        {"q\"\xE9", "\"q\"\"\\xE9\""},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(tsv_escape(text), escaped) << text;
+}
+
 TEST(Escaping, JsonStrings) {
     const struct {
         std::string text;
