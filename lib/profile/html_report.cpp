@@ -264,7 +264,9 @@ Hover over a residue for its energy.</p>
     page += "<p><label>Filter models: <input type=\"search\" id=\"filter\" placeholder=\"part of a path\" "
             "oninput=\"filterModels(this.value)\"/></label> <span id=\"filter-count\">" +
             std::to_string(models.size()) + " shown</span></p>\n";
-    page += "<table id=\"ranking\">\n<thead><tr><th>rank</th><th>model</th><th>status</th><th>chains</th>"
+    // With --sort none the rows keep the input order, and the first column says so.
+    page += std::string("<table id=\"ranking\">\n<thead><tr><th>") +
+            (header.sort == rank::SortKey::none ? "input order" : "rank") + "</th><th>model</th><th>status</th><th>chains</th>"
             "<th>residues</th><th><button type=\"button\" onclick=\"sortRanking('e')\">E</button></th>"
             "<th><button type=\"button\" onclick=\"sortRanking('z')\">Z</button></th>"
             "<th><button type=\"button\" onclick=\"sortRanking('zperm')\">Zperm</button></th><th>absent keys</th>"

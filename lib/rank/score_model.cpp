@@ -164,7 +164,7 @@ RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256) {
 
 std::uint64_t draw_seed() {
     std::random_device device;
-    return (std::uint64_t{device()} << 32) | std::uint64_t{device()};
+    return ((std::uint64_t{device()} << 32) | std::uint64_t{device()}) & ((std::uint64_t{1} << 53) - 1);
 }
 
 }  // namespace korval::rank

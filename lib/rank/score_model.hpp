@@ -81,7 +81,8 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
 /// whichever run, job, shard or machine scores it.
 RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256);
 
-/// A fresh run seed from the system's entropy.
+/// A fresh run seed from the system's entropy, below 2^53 so that every JSON reader of the
+/// provenance gets it back exactly.
 std::uint64_t draw_seed();
 
 

@@ -289,7 +289,7 @@ TEST(WrongRows, ANulByteInAListedPathMakesAnErrorRow) {
     TempDir dir;
     const std::string nul_path = std::string("1afo.pdb\0.old", 13);
     const std::string models = dir.write("models.txt", nul_path + "\n1afo.pdb\n");
-    const Outcome from_list = rank({"-e", table, "-x", "1afo.xml", "-f", models});
+    const Outcome from_list = rank({"-e", table, "-x", "1afo.xml", "--sort", "none", "-f", models});
     EXPECT_EQ(from_list.status, 3);
     const auto rows = statuses(from_list.out);
     ASSERT_EQ(rows.size(), 2u);

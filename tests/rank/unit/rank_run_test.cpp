@@ -77,9 +77,11 @@ TEST(RankRun, RowsInInputOrderWhateverTheNumberOfThreads) {
         for (const char* name : {"1afo.pdb", "1afo.cif", "missing.pdb", "ensemble.pdb", "1afo.pdb.gz"})
             models.push_back(data + "/" + name);
     std::istringstream none;
-    RankSetup one = prepare_rank(options_for(models), none);
+    RankOptions in_input_order = options_for(models);
+    in_input_order.sort = SortKey::none;
+    RankSetup one = prepare_rank(in_input_order, none);
     one.jobs = 1;
-    RankSetup four = prepare_rank(options_for(models), none);
+    RankSetup four = prepare_rank(in_input_order, none);
     four.jobs = 4;
     RankOutcome outcome;
     const std::string rows = run(one, &outcome);

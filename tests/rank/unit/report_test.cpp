@@ -136,8 +136,9 @@ TEST(Provenance, StatesVersionOptionsTableAnnotationsSeedAndCount) {
               "    {\"path\": \"a.xml\", \"sha256\": \"cd34\"},\n"
               "    {\"path\": \"b.xml\", \"sha256\": \"ef56\"}\n"
               "  ],\n"
-              "  \"seed\": 18446744073709551615,\n"
-              "  \"models\": 7\n"
+              "  \"seed\": \"18446744073709551615\",\n"
+              "  \"models\": 7,\n"
+              "  \"model_list_sha256\": \"\"\n"
               "}\n");
     EXPECT_EQ(provenance_path("out/rows.tsv"), "out/rows.tsv.meta.json");
 }
