@@ -249,8 +249,10 @@ same comparison, exactly, against every arrangement of the model's own membrane 
 draws); it is usually further from 0 than Z, so compare Zperm with Zperm and Z with Z.</p>
 <p>Click a point of the overview, or a model in the table, to see it in 3D coloured by residue energy
 (blue favourable, white 0 or outside the membrane, red unfavourable, the same scale for every model). Each
-model's plot below shows where along the sequence its energy lies; the numbered boxes are the worst windows.
-Hover over a residue for its energy.</p>
+model's plot below shows where along the sequence its energy lies; the numbered boxes are its worst windows,
+at most three: the highest smoothed energies above 0 kT, so a model whose every window is favourable has none.
+The colours and the plots share one fixed scale, -1.5 to +1.5 kT, in every run; an energy beyond it is drawn
+at its end. Hover over a residue for its energy.</p>
 </div>
 )";
 

@@ -986,6 +986,30 @@ TEST(Profiles, MmcifCopyHasTheSameEnergiesAsThePdbCopy) {
     }
 }
 
+TEST(Profiles, OneFixedScaleInEveryRunAndACartoonThatSuitsTheModel) {
+    // A model's plot and scripts are the same bytes whether it is scored alone or beside a model
+    // whose energies are far larger (the synthetic table gives 2l0j's residues up to several kT).
+    TempDir dir;
+    const Outcome alone = rank({"-e", table, "-x", pairs_list(dir, {"1afo.pdb"}, "alone.tsv"), "--profile", dir / "alone"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string pairs = pairs_list(dir, {"1afo.pdb", "2l0j.pdb", "1qjp.pdb"}, "pairs.tsv");
+    const Outcome several = rank({"-e", table, "-x", pairs, "--profile", dir / "several"});
+    ASSERT_EQ(several.status, 0) << several.err;
+    for (const char* file : {"1afo.profile.svg", "1afo.bfactor.pml", "1afo.bfactor.cxc"})
+        EXPECT_TRUE(read_file(dir / ("several/" + std::string(file))) == read_file(dir / ("alone/" + std::string(file))))
+            << file;
+    const std::string svg = read_file(dir / "alone/1afo.profile.svg");
+    EXPECT_THAT(svg, HasSubstr(">-1.5</text>"));
+    EXPECT_THAT(svg, HasSubstr(">1.5</text>"));
+
+    // The C-alpha trace of a C-alpha-only model (1afo here), PyMOL's own cartoon for an all-atom one.
+    const Outcome all_atoms = rank({"-e", table, "-x", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.xml", "--profile",
+                                    dir / "all_atoms", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.pdb"});
+    ASSERT_EQ(all_atoms.status, 0) << all_atoms.err;
+    EXPECT_THAT(read_file(dir / "alone/1afo.bfactor.pml"), HasSubstr("\nset cartoon_trace_atoms, 1, korval_model\n"));
+    EXPECT_THAT(read_file(dir / "all_atoms/1a0s.bfactor.pml"), testing::Not(HasSubstr("cartoon_trace_atoms")));
+}
+
 TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
     TempDir dir;
     fs::create_directories(dir / "a");
@@ -1002,14 +1026,15 @@ TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
                                      "1afo_2.bfactor.pdb", "1afo_2.bfactor.pml", "1afo_2.profile.svg",
                                      "1afo_2.profile.tsv"));
     // Beside each copy, the PyMOL and ChimeraX scripts load it by its name and colour it on the
-    // run's one symmetric scale.
+    // one fixed scale of every run.
     const std::string pml = read_file(dir / "out/deeper/1afo_2.bfactor.pml");
     const std::string cxc = read_file(dir / "out/deeper/1afo_2.bfactor.cxc");
     std::smatch limit;
     ASSERT_TRUE(std::regex_search(pml, limit, std::regex("\nspectrum b, blue_white_red, korval_model, minimum=-([0-9.]+), "
                                                          "maximum=([0-9.]+)\n")))
         << pml;
-    EXPECT_EQ(limit[1], limit[2]);
+    EXPECT_EQ(limit[1], "1.5");
+    EXPECT_EQ(limit[2], "1.5");
     EXPECT_THAT(pml, HasSubstr("\nload \"1afo_2.bfactor.pdb\", korval_model\n"));
     EXPECT_THAT(cxc, HasSubstr("\nopen \"1afo_2.bfactor.pdb\"\n"));
     EXPECT_THAT(cxc, HasSubstr("\ncolor bfactor #1 palette -" + limit[1].str() + ",blue:0,white:" + limit[1].str() + ",red\n"));
