@@ -272,6 +272,7 @@ at its end. Hover over a residue for its energy.</p>
             "<th>residues</th><th><button type=\"button\" onclick=\"sortRanking('e')\">E</button></th>"
             "<th><button type=\"button\" onclick=\"sortRanking('z')\">Z</button></th>"
             "<th><button type=\"button\" onclick=\"sortRanking('zperm')\">Zperm</button></th><th>absent keys</th>"
+            "<th>coverage</th>"
             "<th>message</th></tr></thead>\n<tbody>\n";
     for (std::size_t m = 0; m < models.size(); ++m) {
         const rank::Row& row = *models[m].row;
@@ -300,6 +301,8 @@ at its end. Hover over a residue for its energy.</p>
         page += "<td class=\"num\">" + z_text + "</td>";
         page += "<td class=\"num\">" + zperm_text + "</td>";
         page += "<td class=\"num\">" + (row.absent ? std::to_string(*row.absent) : std::string("NA")) + "</td>";
+        page += "<td class=\"num\">" + (row.coverage ? format_fixed(*row.coverage * 100, 0) + " %" : std::string("NA")) +
+                "</td>";
         page += "<td>" + xml_escape(row.message) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";

@@ -197,6 +197,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
         row.decoys = score.decoys;
         row.perm = score.perm;
         row.agreement = score.agreement;
+        row.coverage = score.coverage;
         row.message = score.decoy_error;
         row.ok = score.decoy_error.empty();
         for (const std::string& warning : score.warnings) row.message += (row.message.empty() ? "" : "; ") + warning;

@@ -181,6 +181,7 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
         out += ",\"perm_sd\":" + fixed_or(perm_sd, places, format);
         out += ",\"absent_keys\":" + count_or(row.absent, format);
         out += ",\"seq_agreement\":" + fixed_or(row.agreement, 3, format);
+        out += ",\"coverage\":" + fixed_or(row.coverage, 3, format);
         out += ",\"seconds\":" + std::string(seconds);
         out += ",\"message\":" + (row.message.empty() ? std::string("null") : json_string(row.message));
         out += "}\n";
@@ -192,7 +193,7 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
           fixed_or(z, places, format), fixed_or(z_se, places, format), fixed_or(mean, places, format),
           fixed_or(sd, places, format), fixed_or(zperm, places, format), fixed_or(perm_mean, places, format),
           fixed_or(perm_sd, places, format), count_or(row.absent, format), fixed_or(row.agreement, 3, format),
-          std::string(seconds), tsv_escape(row.message)}) {
+          fixed_or(row.coverage, 3, format), std::string(seconds), tsv_escape(row.message)}) {
         out += '\t';
         out += field;
     }

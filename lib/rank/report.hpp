@@ -27,6 +27,7 @@ struct Row {
     std::optional<PermutationMoments> perm;
     std::optional<std::size_t> absent;
     std::optional<double> agreement;  // share of membrane residues whose letter the annotation's sequence shares
+    std::optional<double> coverage;   // share of the annotation's membrane residues the model has
     double seconds = 0;
 };
 
@@ -62,7 +63,7 @@ std::string seed_json(std::uint64_t seed);
 /// The column names, in order.
 inline constexpr std::string_view row_columns[] = {
     "model",    "status", "chains",    "residues", "E",           "Z",             "Z_se",    "decoy_mean",
-    "decoy_sd", "Zperm",  "perm_mean", "perm_sd",  "absent_keys", "seq_agreement", "seconds", "message"};
+    "decoy_sd", "Zperm",  "perm_mean", "perm_sd",  "absent_keys", "seq_agreement", "coverage", "seconds", "message"};
 
 /// What comes before the rows: in TSV the line of column names, in JSON Lines nothing (each
 /// line is one row).

@@ -95,7 +95,7 @@ std::vector<Fields> rows_of(const std::string& text) {
 
 enum Column {
     model, status, chains, residues, E, Z, Z_se, decoy_mean, decoy_sd, Zperm, perm_mean, perm_sd, absent_keys,
-    seq_agreement, seconds, message
+    seq_agreement, coverage, seconds, message
 };
 
 // The whole output with the seconds column blanked, the only one that changes between runs.
@@ -325,6 +325,28 @@ TEST(Verdict, RowsRankedByEByDefaultAndOneLineNamesTheBestBySortKey) {
     const Outcome none = rank({"-e", table, "-x", "1afo.xml", "absent.pdb", "1afo.xml"});
     EXPECT_EQ(none.status, 3);
     EXPECT_EQ(none.err, "korval-rank: no model scored; 2 of 2 failed (status error)\n");
+}
+
+TEST(Verdict, CoverageTellsAPartOfTheProteinFromTheWhole) {
+    // The whole 1A0S covers its annotated membrane; a part of it, 74 of its 521 membrane
+    // residues, is scored but warned about. Where the membrane is told by position there is no
+    // annotated count to compare with.
+    const std::string xml = std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.xml";
+    const Outcome ranked = rank({"-e", table, "-x", xml, "--sort", "none", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.pdb",
+                                 "1a0s_part.pdb.gz", "1a0s_part.cif.gz"});
+    ASSERT_EQ(ranked.status, 0) << ranked.err;
+    const std::vector<Fields> rows = rows_of(ranked.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][coverage], "1.000");
+    EXPECT_EQ(rows[0][message], "");
+    for (const std::size_t part : {1u, 2u}) {
+        EXPECT_EQ(rows[part][status], "ok");
+        EXPECT_EQ(rows[part][coverage], "0.142");
+        EXPECT_EQ(rows[part][message], "Warning: the model has only 14.2 % of the annotation's membrane residues "
+                                       "(below 50 %): its E is not comparable with a whole model's");
+    }
+    const Outcome framed = rank({"-e", table, "--frame", "1afo.pdb"});
+    EXPECT_EQ(rows_of(framed.out).at(0)[coverage], "NA");
 }
 
 TEST(Verdict, ProvenanceNamesTheListOfModelsScored) {
@@ -653,7 +675,7 @@ TEST(Output, OneLineOfColumnsThenRowsTheProvenanceBeside) {
     EXPECT_EQ(ranked.status, 3);
     const std::string rows = read_file(dir / "rows.tsv");
     EXPECT_THAT(rows, testing::StartsWith("model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\t"
-                                          "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tseconds\tmessage\n"
+                                          "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tcoverage\tseconds\tmessage\n"
                                           "1afo.pdb\tok\t"));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
     const std::string meta = read_file(dir / "rows.tsv.meta.json");

@@ -36,8 +36,8 @@ std::string without_seconds(const std::string& text) {
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("#")) {
             std::size_t at = 0;
-            // the columns before it: model ... perm_sd, absent_keys, seq_agreement
-            for (int field = 0; field < 14; ++field) at = line.find('\t', at) + 1;
+            // the columns before it: model ... perm_sd, absent_keys, seq_agreement, coverage
+            for (int field = 0; field < 15; ++field) at = line.find('\t', at) + 1;
             line.replace(at, line.find('\t', at) - at, "-");
         }
         out += line + "\n";
