@@ -25,14 +25,19 @@
 #include "derive/derive_ranking.hpp"
 #include "derive/derive_validate.hpp"
 #include "error.hpp"
+#include "file_io.hpp"
 #include "installed_data.hpp"
 #include "option_table.hpp"
+#include "rank/sha256.hpp"
 #include "scoring_table.hpp"
 #include "text.hpp"
 #include "null_stream.hpp"
 
 #ifndef KORVAL_VERSION
 #define KORVAL_VERSION "unknown"
+#endif
+#ifndef KORVAL_DEFAULT_TABLE_SHA256
+#define KORVAL_DEFAULT_TABLE_SHA256 "unknown"
 #endif
 
 namespace {
@@ -193,7 +198,9 @@ constexpr Entry option_table[] = {
     {0, "show-folds", "", set_flag<&Options::show_folds, true>, "also list each entry with its family and fold"},
     {0, "check-table", "FILE", store_value<&Options::check_table>,
      "score every input with the table FILE and count absent keys"},
-    {0, "check-default", "", set_flag<&Options::check_default, true>, "the same with the installed default potential"},
+    {0, "check-default", "", set_flag<&Options::check_default, true>,
+     "the same with the installed default potential; without\n"
+     "inputs, check that it is the one this program was built with"},
     {.help = "other:\n"},
     {'h', "help", "", set_flag<&Options::help, true>, "this text", true},
     {'V', "version", "", set_flag<&Options::version, true>, "the version", true},
@@ -201,7 +208,7 @@ constexpr Entry option_table[] = {
              "A structure whose reading fails is reported on standard error and left out; a run in\n"
              "which no structure can be read stops with an error.\n"
              "Exit status: 0 done, 2 a bad command line or a fatal error, 3 the table check found absent\n"
-             "keys.\n"},
+             "keys or an installed table other than the one built with.\n"},
 };
 
 // korval-derive takes no operands: any other argument is an unknown option, "--" among them.
@@ -227,6 +234,8 @@ Options parse(int argc, char** argv) {
     read_command_line(options_table, args, o);
     if (o.help || o.version) return o;
     if (o.check_default && o.check_table) usage_error("--check-table and --check-default exclude each other");
+    // --check-default alone checks the installed table itself, without structures to score.
+    if (o.check_default && !o.list && !o.structures && !o.annotations) return o;
     if (o.list.has_value() == (o.structures.has_value() || o.annotations.has_value()))
         usage_error("give either --list or both --structures and --annotations");
     if (o.structures.has_value() != o.annotations.has_value())
@@ -327,8 +336,27 @@ void check_output(const std::string& path, const Options& o, const std::vector<I
     ::unlink(probe.c_str());
 }
 
+// --check-default without inputs: the installed table has its sentinel keys and is, byte for
+// byte, the default potential this program was built with (its SHA-256 is recorded at build
+// time). Status 0 when it is, 3 when it differs.
+int check_installed_table(const std::string& path) {
+    const std::string bytes = read_or_fail(path, Layout::one_line);
+    check_scoring_table(intp_to_hash(path));
+    const std::string digest = rank::sha256_hex(bytes);
+    const std::string built = KORVAL_DEFAULT_TABLE_SHA256;
+    if (digest == built) {
+        std::cout << path << ": sentinel keys present; SHA-256 " << digest
+                  << ", the default potential this korval-derive was built with\n";
+        return 0;
+    }
+    std::cout << path << ": sentinel keys present; SHA-256 " << digest << " differs from " << built
+              << ", the default potential this korval-derive was built with\n";
+    return 3;
+}
+
 int run(Options o, const std::string& executable) {
     if (o.check_default) o.check_table = find_default_table(executable);
+    if (o.check_default && !o.list && !o.structures) return check_installed_table(*o.check_table);
     std::vector<InputPair> inputs =
         o.list ? read_input_list(*o.list) : match_folders(*o.structures, *o.annotations, std::cerr);
     if (o.exclude) inputs = without_excluded(inputs, read_exclusions(*o.exclude));

@@ -286,12 +286,8 @@ int run(int argc, char** argv, bool input_closed) {
     // decoys, is told here, so that the run can be repeated.
     if (!meta && !options.seed && options.zscore)
         std::cerr << "korval-rank: seed " << setup.seed << " (--seed " << setup.seed << " repeats the run)\n";
-    if (outcome.failed > 0) {
-        std::cerr << "korval-rank: " << outcome.failed << " of " << outcome.failed + outcome.scored
-                  << " models failed (status error)\n";
-        return status_some_failed;
-    }
-    return status_all_scored;
+    std::cerr << korval::rank::verdict_line(outcome, setup.places);
+    return outcome.failed > 0 ? status_some_failed : status_all_scored;
 }
 
 }  // namespace

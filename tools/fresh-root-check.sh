@@ -8,7 +8,7 @@
 #   tools/fresh-root-check.sh [--command 1|2] [--deb FILE] [--keep] [--work DIR]
 #
 #   --command N  run README set-up command N (default 1; 2 builds and runs every test and
-#                installs about 1,100 packages)
+#                installs about 1,100 packages; 0 runs none, for --deb alone)
 #   --deb FILE   also install the package FILE into a fresh root and run the programs
 #   --work DIR   where the roots are made (default: a new folder under /var/tmp); the base
 #                root is kept there as a tarball and reused by later runs
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     *) echo "fresh-root-check: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
-case "$command_number" in 1 | 2) ;; *) echo "fresh-root-check: --command takes 1 or 2" >&2; exit 2 ;; esac
+case "$command_number" in 0 | 1 | 2) ;; *) echo "fresh-root-check: --command takes 0, 1 or 2" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: needs root (debootstrap, chroot)" >&2; exit 2; }
 command -v debootstrap >/dev/null || { echo "fresh-root-check: needs debootstrap (tools/setup-deps.sh --ci)" >&2; exit 2; }
 
@@ -82,6 +82,7 @@ in_root() {
     LANG=C.UTF-8 /bin/bash -c "$2"
 }
 
+check_command() {
 # README set-up command N: the line after the Nth comment line of the set-up block.
 readme_command=$(awk -v n="$command_number" '
   /^## Set-up/ { in_setup = 1 }
@@ -112,6 +113,8 @@ if [ "$command_number" = 1 ]; then
     { cat "$work/command.out" >&2; echo "fresh-root-check: command 1 did not print E = -365.0123" >&2; exit 1; }
 fi
 say "README command $command_number passed ($(grep -c . "$work/command.out") lines of output)"
+}
+[ "$command_number" = 0 ] || check_command
 
 if [ -n "$deb" ]; then
   root="$work/package-root"
@@ -128,7 +131,7 @@ if [ -n "$deb" ]; then
     E_rank=$(awk -F"\t" "NR == 2 {print \$5}" rows.tsv)
     [ -n "$E_rank" ] && [ "$E_rank" = "$E_korval" ] || { echo "E differs: $E_rank $E_korval" >&2; exit 1; }
     korval-derive --version
-    korval-derive --check-default --structures . --annotations . >/dev/null
+    korval-derive --check-default
     echo "KORVAL and korval-rank E = $E_rank; korval-derive checked the installed table"'
   say "package installed and run in a fresh root"
 fi

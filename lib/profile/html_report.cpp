@@ -249,8 +249,10 @@ same comparison, exactly, against every arrangement of the model's own membrane 
 draws); it is usually further from 0 than Z, so compare Zperm with Zperm and Z with Z.</p>
 <p>Click a point of the overview, or a model in the table, to see it in 3D coloured by residue energy
 (blue favourable, white 0 or outside the membrane, red unfavourable, the same scale for every model). Each
-model's plot below shows where along the sequence its energy lies; the numbered boxes are the worst windows.
-Hover over a residue for its energy.</p>
+model's plot below shows where along the sequence its energy lies; the numbered boxes are its worst windows,
+at most three: the highest smoothed energies above 0 kT, so a model whose every window is favourable has none.
+The colours and the plots share one fixed scale, -1.5 to +1.5 kT, in every run; an energy beyond it is drawn
+at its end. Hover over a residue for its energy.</p>
 </div>
 )";
 
@@ -264,10 +266,13 @@ Hover over a residue for its energy.</p>
     page += "<p><label>Filter models: <input type=\"search\" id=\"filter\" placeholder=\"part of a path\" "
             "oninput=\"filterModels(this.value)\"/></label> <span id=\"filter-count\">" +
             std::to_string(models.size()) + " shown</span></p>\n";
-    page += "<table id=\"ranking\">\n<thead><tr><th>rank</th><th>model</th><th>status</th><th>chains</th>"
+    // With --sort none the rows keep the input order, and the first column says so.
+    page += std::string("<table id=\"ranking\">\n<thead><tr><th>") +
+            (header.sort == rank::SortKey::none ? "input order" : "rank") + "</th><th>model</th><th>status</th><th>chains</th>"
             "<th>residues</th><th><button type=\"button\" onclick=\"sortRanking('e')\">E</button></th>"
             "<th><button type=\"button\" onclick=\"sortRanking('z')\">Z</button></th>"
             "<th><button type=\"button\" onclick=\"sortRanking('zperm')\">Zperm</button></th><th>absent keys</th>"
+            "<th>coverage</th>"
             "<th>message</th></tr></thead>\n<tbody>\n";
     for (std::size_t m = 0; m < models.size(); ++m) {
         const rank::Row& row = *models[m].row;
@@ -296,6 +301,8 @@ Hover over a residue for its energy.</p>
         page += "<td class=\"num\">" + z_text + "</td>";
         page += "<td class=\"num\">" + zperm_text + "</td>";
         page += "<td class=\"num\">" + (row.absent ? std::to_string(*row.absent) : std::string("NA")) + "</td>";
+        page += "<td class=\"num\">" + (row.coverage ? format_fixed(*row.coverage * 100, 0) + " %" : std::string("NA")) +
+                "</td>";
         page += "<td>" + xml_escape(row.message) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";

@@ -123,7 +123,8 @@ ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string
     : settings_(std::move(settings)), stems_(output_stems(model_paths)), rows_(model_paths.size()),
       profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0), zperms_(model_paths.size()),
       kept_(model_paths.size()),
-      traces_(model_paths.size()), paths_(model_paths), copies_(model_paths.size()) {
+      traces_(model_paths.size()), paths_(model_paths), copies_(model_paths.size()),
+      ca_only_(model_paths.size(), 0) {
     if (settings_.directory.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(settings_.directory, error);
@@ -298,16 +299,11 @@ std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup) {
 void ProfileBook::model_scored(std::size_t index, const std::string& path, rank::ModelText& model,
                                const rank::ModelDetail& detail, double E) {
     Profile profile = residue_profile(detail, E, settings_.window);
-    double low = 0;
-    double high = 0;
-    for (const ResidueEnergy& residue : profile.residues) {
-        low = std::min({low, residue.energy, residue.smoothed});
-        high = std::max({high, residue.energy, residue.smoothed});
-    }
+    const bool ca_only = ca_atoms_only(model.lines, detail.range);
     std::string trace;
     if (settings_.report) trace = ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
     if (!settings_.directory.empty()) {
-        // The plot waits for the end of the run, when the energy axis of all models is known.
+        // The plot waits for the end of the run, when the model's Zperm is known.
         const std::string& stem = stems_[index];
         write_profile_file(stem + ".profile.tsv", {profile_tsv(profile, settings_.places)});
         if (model.format == rank::ModelFormat::mmcif) {
@@ -322,9 +318,8 @@ void ProfileBook::model_scored(std::size_t index, const std::string& path, rank:
     const std::lock_guard lock(mutex_);
     if (!settings_.directory.empty())
         copies_[index] = stems_[index] + (model.format == rank::ModelFormat::mmcif ? ".bfactor.cif" : ".bfactor.pdb");
-    low_ = std::min(low_, low);
-    high_ = std::max(high_, high);
     profiled_[index] = 1;
+    ca_only_[index] = ca_only ? 1 : 0;
     energies_[index] = E;
     if (settings_.report) {
         kept_[index] = std::move(profile);
@@ -343,20 +338,10 @@ void ProfileBook::row_made(std::size_t index, const rank::Row& row) {
     }
 }
 
-PlotScale ProfileBook::scale() const {
-    const std::lock_guard lock(mutex_);
-    return plot_scale(low_, high_);
-}
-
-double ProfileBook::colour_limit() const {
-    const PlotScale axis = scale();
-    return std::max(-axis.low, axis.high);
-}
-
 void ProfileBook::finish() const {
     if (settings_.directory.empty()) return;
-    const PlotScale axis = scale();
-    const double limit = colour_limit();
+    const PlotScale axis = residue_scale();
+    const double limit = residue_scale_limit;
     for (std::size_t k = 0; k < profiled_.size(); ++k) {
         if (!profiled_[k]) continue;
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[k]).string();
@@ -367,7 +352,7 @@ void ProfileBook::finish() const {
                            {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", profile_svg(profile, paths_[k], axis)});
         // The scripts load the copy this run wrote (an earlier run may have left the model's
         // copy in the other format beside it).
-        write_profile_file(stems_[k] + ".bfactor.pml", {pymol_script(copies_[k], limit)});
+        write_profile_file(stems_[k] + ".bfactor.pml", {pymol_script(copies_[k], limit, ca_only_[k] != 0)});
         write_profile_file(stems_[k] + ".bfactor.cxc", {chimerax_script(copies_[k], limit)});
     }
     tidy_written_list();
@@ -443,20 +428,22 @@ std::string script_header(const char* viewer, const char* command, const std::st
                           const char* ending, const std::string& l) {
     return std::string("# ") + viewer + ": the model coloured by residue energy (kT), written by korval-rank.\n"
            "# Blue: favourable (-" + l + " or below), white: 0 or outside the membrane, red: unfavourable\n"
-           "# (+" + l + " or above); the same scale for every model of the run.\n"
+           "# (+" + l + " or above): one fixed scale, the same for every model and every run.\n"
            "# Run it in the folder that holds it and the model: " + command + " " +
            quoted(script_name(model_file, ending)) + "\n";
 }
 
 }  // namespace
 
-std::string pymol_script(const std::string& model_file, double limit) {
+std::string pymol_script(const std::string& model_file, double limit, bool ca_only) {
     const std::string l = limit_text(limit);
+    // cartoon_trace_atoms threads the cartoon through every atom: right for a C-alpha trace,
+    // a tangle for an all-atom model, which PyMOL draws as a cartoon by itself.
     return script_header("PyMOL", "pymol", model_file, ".pml", l) +
            "load " + quoted(model_file) + ", korval_model\n"
-           "hide everything, korval_model\n"
+           "hide everything, korval_model\n" +
+           (ca_only ? "set cartoon_trace_atoms, 1, korval_model\n" : "") +
            "show cartoon, korval_model\n"
-           "set cartoon_trace_atoms, 1\n"
            "spectrum b, blue_white_red, korval_model, minimum=-" + l + ", maximum=" + l + "\n"
            "ramp_new korval_scale, korval_model, [-" + l + ", 0, " + l + "], [blue, white, red]\n"
            "orient korval_model\n";
@@ -473,6 +460,19 @@ std::string chimerax_script(const std::string& model_file, double limit) {
            "view\n";
 }
 
+bool ca_atoms_only(const StructureParse::Lines& lines, StructureParse::ModelRange range) {
+    const long long first = std::max(range.start, 0LL);
+    const long long last = std::min(range.end, static_cast<long long>(lines.size()) - 1);
+    bool any = false;
+    for (long long i = first; i <= last; ++i) {
+        const std::string_view line = lines[static_cast<std::size_t>(i)];
+        if (!line.starts_with("ATOM  ") && !line.starts_with("HETATM")) continue;
+        if (line.size() < 16 || line.substr(12, 4) != " CA ") return false;
+        any = true;
+    }
+    return any;
+}
+
 std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places) const {
     const std::lock_guard lock(mutex_);
     std::vector<rank::Row> rows;
@@ -486,7 +486,7 @@ std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places)
     // input order. The rows stay in place and are visited in ranked order, so that each keeps
     // its own plot even when two models have the same path.
     const std::vector<std::size_t> order = rank::ranked_order(rows, header.sort, places);
-    const PlotScale axis = plot_scale(low_, high_);
+    const PlotScale axis = residue_scale();
     std::vector<std::string> plots(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k)
         if (kept_[model_index[k]]) {
@@ -499,7 +499,7 @@ std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places)
     for (const std::size_t k : order) models.push_back({&rows[k], &plots[k], &traces_[model_index[k]]});
     std::string version = rank::rank_version_text();
     if (!version.empty() && version.back() == '\n') version.pop_back();
-    return html_report(header, version, settings_.window, places, std::max(-axis.low, axis.high), models);
+    return html_report(header, version, settings_.window, places, residue_scale_limit, models);
 }
 
 }  // namespace korval::profile

@@ -89,17 +89,10 @@ public:
     /// Keeps the row of model `index` for the report.
     void row_made(std::size_t index, const rank::Row& row) override;
 
-    /// Once every model is scored: the plots of the profile directory, all on the run's one
+    /// Once every model is scored: the plots of the profile directory, all on the residue
     /// energy scale, with a PyMOL and a ChimeraX script beside each B-factor copy that colour it
-    /// on the run's symmetric scale. Throws FatalError when a file cannot be written.
+    /// on the same scale. Throws FatalError when a file cannot be written.
     void finish() const;
-
-    /// The run's energy axis: the residue and smoothed energies of every model so far.
-    PlotScale scale() const;
-
-    /// The half-width of the symmetric colour scale of the B-factor copies and the 3D views:
-    /// the largest residue energy in size, rounded up to a tick of the run's axis.
-    double colour_limit() const;
 
     /// The HTML report of the rows and plots kept, ranked as the header's sort asks.
     std::string report_html(const rank::HeaderInfo& header, int places) const;
@@ -121,10 +114,9 @@ private:
     std::vector<std::string> traces_;          // for the report: C-alpha traces with energies
     std::vector<std::string> paths_;
     std::vector<std::string> copies_;          // the B-factor copy each model wrote in this run
+    std::vector<char> ca_only_;                // whether the model has C-alpha atoms alone
     int folder_ = -1;                          // the profile folder, locked while its list is written
     mutable std::mutex list_mutex_;
-    double low_ = 0;                           // the lowest and highest residue or smoothed energy
-    double high_ = 0;
 };
 
 /// The book of a korval-rank run set up as `setup`: null when it asks for neither profiles
@@ -135,10 +127,15 @@ std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup);
 Profile parse_profile_tsv(std::string_view text, double E, int window);
 
 /// The PyMOL script that loads `model_file` (a name beside the script) and colours it by
-/// B-factor from -limit (blue) through 0 (white) to +limit (red).
-std::string pymol_script(const std::string& model_file, double limit);
+/// B-factor from -limit (blue) through 0 (white) to +limit (red). A model of C-alpha atoms
+/// alone (`ca_only`) is drawn as a cartoon through its C-alpha atoms; an all-atom model as
+/// PyMOL draws any cartoon.
+std::string pymol_script(const std::string& model_file, double limit, bool ca_only);
 
-/// The same for ChimeraX.
+/// The same for ChimeraX (which draws a C-alpha-only model as a cartoon by itself).
 std::string chimerax_script(const std::string& model_file, double limit);
+
+/// Whether every atom line (ATOM or HETATM) of the model range is a C-alpha atom's.
+bool ca_atoms_only(const StructureParse::Lines& lines, StructureParse::ModelRange range);
 
 }  // namespace korval::profile

@@ -78,6 +78,7 @@ std::vector<WorstWindow> worst_windows(const Profile& profile, std::size_t count
     while (worst.size() < count) {
         std::size_t best = residues.size();
         for (std::size_t k = 0; k < residues.size(); ++k) {
+            if (!(residues[k].smoothed > 0)) continue;
             if (best != residues.size() && !(residues[k].smoothed > residues[best].smoothed)) continue;
             const bool overlaps = std::any_of(worst.begin(), worst.end(), [&](const WorstWindow& w) {
                 const ResidueEnergy& other = residues[w.centre];

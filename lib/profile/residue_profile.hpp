@@ -47,7 +47,9 @@ struct WorstWindow {
     double smoothed;
 };
 
-/// Up to `count` windows with the highest smoothed energy, at least one window apart, highest first.
+/// Up to `count` windows with the highest smoothed energy, at least one window apart, highest
+/// first; only unfavourable ones, whose smoothed energy is above 0: a native's most favourable
+/// stretch is no fault to point at.
 std::vector<WorstWindow> worst_windows(const Profile& profile, std::size_t count = 3);
 
 /// The TSV of the profile: a header line, then one line per residue: chain, residue number,

@@ -120,15 +120,7 @@ PlotScale plot_scale(double low, double high) {
     return {std::floor(low / step - 1e-9) * step, std::ceil(high / step + -1e-9) * step, step};
 }
 
-PlotScale profile_scale(const Profile& profile) {
-    double low = 0;
-    double high = 0;
-    for (const ResidueEnergy& residue : profile.residues) {
-        low = std::min({low, residue.energy, residue.smoothed});
-        high = std::max({high, residue.energy, residue.smoothed});
-    }
-    return plot_scale(low, high);
-}
+PlotScale residue_scale() { return {-residue_scale_limit, residue_scale_limit, 0.5}; }
 
 namespace {
 
@@ -145,7 +137,10 @@ struct Panel {
     double high = 0;
 
     double x(double residue_number) const { return left + (residue_number - first_number) * step; }
-    double y(double energy) const { return top + (high - energy) / (high - low) * panel_height; }
+    // An energy beyond the axis is drawn at its end.
+    double y(double energy) const {
+        return top + (high - std::clamp(energy, low, high)) / (high - low) * panel_height;
+    }
 };
 
 constexpr double plot_width = width - left - right;
@@ -225,7 +220,7 @@ std::string colour_key(int window) {
           "smoothed (window " + std::to_string(window) + ")", 110);
     entry(square("fill=\"#f3e6b3\""), "membrane segment", 90);
     entry(square("fill=\"#e0301e\" fill-opacity=\"0.15\" stroke=\"#e0301e\" stroke-dasharray=\"3,2\""),
-          "worst windows", 73);
+          "worst windows (above 0)", 125);
     key += "</g>\n";
     return key;
 }
@@ -402,7 +397,7 @@ std::string chain_plot(const Profile& profile, const Panel& panel, const PlotSca
 }  // namespace
 
 std::string profile_svg(const Profile& profile, std::string_view title) {
-    return profile_svg(profile, title, profile_scale(profile));
+    return profile_svg(profile, title, residue_scale());
 }
 
 std::string profile_svg(const Profile& profile, std::string_view title, const PlotScale& scale) {

@@ -25,8 +25,16 @@ std::string tick_label(double value, double step);
 /// The axis that holds `low` to `high` and zero, its ends and ticks on round numbers.
 PlotScale plot_scale(double low, double high);
 
-/// The axis of one profile's residue and smoothed energies.
-PlotScale profile_scale(const Profile& profile);
+/// The one scale of residue energies, the same in every run and for every model: the profile
+/// plots, the report's 3D view and the PyMOL and ChimeraX colourings run from -1.5 kT (blue,
+/// favourable) through 0 (white) to +1.5 kT (red, unfavourable), and an energy beyond it is
+/// drawn at its end. Residue energies of native structures lie within it (1A0S: -2.5 to +0.9
+/// kT, 98 % of them inside), so a good model shows its colours and one bad model in a run does
+/// not wash out the others.
+inline constexpr double residue_scale_limit = 1.5;
+
+/// That scale as a plot axis: -1.5 to +1.5 kT, ticks every 0.5.
+PlotScale residue_scale();
 
 /// The plot: one panel per chain with the residue energies as bars and the smoothed energy as
 /// a line over the residue numbers; the membrane segments (runs of consecutive standard
@@ -37,7 +45,7 @@ PlotScale profile_scale(const Profile& profile);
 /// placed inline in an HTML page).
 std::string profile_svg(const Profile& profile, std::string_view title, const PlotScale& scale);
 
-/// The same on the profile's own scale.
+/// The same on the residue energy scale, residue_scale().
 std::string profile_svg(const Profile& profile, std::string_view title);
 
 }  // namespace korval::profile

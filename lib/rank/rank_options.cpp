@@ -111,7 +111,7 @@ constexpr Entry option_table[] = {
     {0, "format", "tsv|jsonl", take_format, "tab-separated rows (default) or JSON Lines"},
     {0, "sort", "KEY", take_sort,
      "rank by KEY as printed, lowest first, failed models last: E, Z,\n"
-     "Zperm or none (default none: the input order)"},
+     "Zperm or none (the input order); default E"},
     {'d', "digits", "N", store_value<&RankOptions::digits>,
      "digits after the decimal point of E, Z and the decoy statistics (default 4)"},
     {.help = "\nZ-score:\n"},

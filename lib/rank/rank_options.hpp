@@ -27,7 +27,7 @@ struct RankOptions {
     std::vector<ModelSource> sources;  // model paths, directories and -f lists, in order
     std::string output;                // -o: the output file; empty for standard output
     OutputFormat format = OutputFormat::tsv;
-    SortKey sort = SortKey::none;
+    SortKey sort = SortKey::E;
     TypedNumber digits = "4";          // -d
     bool zscore = false;               // -z
     TypedNumber number = "300";        // -n: two seeds order a few hundred models alike (doc/zscores.md)

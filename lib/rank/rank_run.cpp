@@ -64,7 +64,19 @@ HeaderInfo RankSetup::header() const {
     header.output = options.output;
     header.annotations = annotation_digests;
     header.models = models.size();
+    header.model_list_sha256 = model_list_digest(models);
     return header;
+}
+
+std::string model_list_digest(const std::vector<RankSetup::Model>& models) {
+    std::string list;
+    for (const RankSetup::Model& model : models) {
+        list += model.path;
+        list += '\t';
+        if (model.annotation != nullptr) list += model.annotation->path;
+        list += '\n';
+    }
+    return sha256_hex(list);
 }
 
 namespace {
@@ -192,6 +204,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
         row.decoys = score.decoys;
         row.perm = score.perm;
         row.agreement = score.agreement;
+        row.coverage = score.coverage;
         row.message = score.decoy_error;
         row.ok = score.decoy_error.empty();
         for (const std::string& warning : score.warnings) row.message += (row.message.empty() ? "" : "; ") + warning;
@@ -271,6 +284,17 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
     out << column_header(format);
     out.flush();
     RankOutcome outcome;
+    outcome.best_by = ranked ? setup.options.sort : SortKey::E;
+    double best_value = 0;
+    // Rows come in input order: a later row takes the lead only by a lower value, and a value
+    // that is no number gives way to any number, as in the ranked order.
+    const auto consider = [&](const Row& row) {
+        if (!row.ok) return;
+        const double value = sort_value(row, outcome.best_by, setup.places);
+        if (outcome.best && !(value < best_value || (std::isnan(best_value) && !std::isnan(value)))) return;
+        outcome.best = row;
+        best_value = value;
+    };
     std::size_t written = 0;
     {
         std::unique_lock lock(mutex);
@@ -292,6 +316,7 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
             for (; !ranked && written < total && rows[written].has_value(); ++written) {
                 chunk += row_text(*rows[written], format, setup.places);
                 ++(rows[written]->ok ? outcome.scored : outcome.failed);
+                consider(*rows[written]);
                 rows[written].reset();
             }
             const std::size_t finished = done;
@@ -316,6 +341,7 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
         all.reserve(total);
         for (std::optional<Row>& row : rows) {
             ++(row->ok ? outcome.scored : outcome.failed);
+            consider(*row);
             all.push_back(std::move(*row));
         }
         sort_rows(all, setup.options.sort, setup.places);
@@ -326,6 +352,25 @@ RankOutcome rank_models(const RankSetup& setup, std::ostream& out, const std::at
         out.flush();
     }
     return outcome;
+}
+
+std::string verdict_line(const RankOutcome& outcome, int places) {
+    const std::size_t total = outcome.scored + outcome.failed;
+    std::string line = "korval-rank: ";
+    if (outcome.best) {
+        const Row& best = *outcome.best;
+        line += "best of " + std::to_string(total) + (total == 1 ? " model" : " models") + " by " +
+                sort_name(outcome.best_by) + ": " + tsv_escape(best.model) + " (E " + format_fixed(*best.E, places);
+        if (best.decoys) line += ", Z " + format_fixed(best.decoys->z, places);
+        if (const std::optional<double> zperm = row_zperm(best)) line += ", Zperm " + format_fixed(*zperm, places);
+        line += "); ";
+        line += outcome.failed == 0 ? std::string("none failed")
+                                    : std::to_string(outcome.failed) + " failed (status error)";
+    } else {
+        line += "no model scored; " + std::to_string(outcome.failed) + " of " + std::to_string(total) +
+                " failed (status error)";
+    }
+    return line + "\n";
 }
 
 }  // namespace korval::rank

@@ -40,6 +40,11 @@ struct RankSetup {
     HeaderInfo header() const;
 };
 
+/// The SHA-256 of the models of a run, in order: one line each, the model's path, then a tab
+/// and the path of its annotation (none with --frame). Two runs over the same models and
+/// annotations give the same digest.
+std::string model_list_digest(const std::vector<RankSetup::Model>& models);
+
 /// Loads the table (and its checksum) and the annotations, lists the models, fixes the seed
 /// and the number of threads. Throws FatalError for anything that stops the whole run.
 RankSetup prepare_rank(const RankOptions& options, std::istream& standard_input);
@@ -84,7 +89,16 @@ struct RankOutcome {
     std::size_t scored = 0;
     std::size_t failed = 0;
     bool interrupted = false;
+    // The scored model that ranks first by the run's sort key (by E with --sort none),
+    // the first in input order among equals.
+    std::optional<Row> best;
+    SortKey best_by = SortKey::E;
 };
+
+/// The run's answer in one line for standard error, with its line feed: the best model by
+/// the sort key with its E (and Z and Zperm where computed, with `places` digits), and how
+/// many models failed.
+std::string verdict_line(const RankOutcome& outcome, int places);
 
 /// Runs the models on `setup.jobs` threads and writes the header and the rows to `out`;
 /// `observer`, when given, is told of each model as score_one tells it.

@@ -14,7 +14,6 @@
 #endif
 
 namespace korval::rank {
-namespace {
 
 std::string sort_name(SortKey key) {
     switch (key) {
@@ -25,6 +24,8 @@ std::string sort_name(SortKey key) {
     }
     return "none";
 }
+
+namespace {
 
 std::string fixed_or(const std::optional<double>& value, int places, OutputFormat format) {
     const std::string missing = format == OutputFormat::tsv ? "NA" : "null";
@@ -158,9 +159,19 @@ std::string provenance_json(const HeaderInfo& header) {
         out += std::string(i > 0 ? ",\n    " : "\n    ") + "{\"path\": " + json_string(header.annotations[i].path) +
                ", \"sha256\": " + json_string(header.annotations[i].sha256) + "}";
     out += header.annotations.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"seed\": " + std::to_string(header.seed) + ",\n";
-    out += "  \"models\": " + std::to_string(header.models) + "\n}\n";
+    out += "  \"seed\": " + seed_json(header.seed) + ",\n";
+    out += "  \"models\": " + std::to_string(header.models) + ",\n";
+    out += "  \"model_list_sha256\": " + json_string(header.model_list_sha256) + "\n}\n";
     return out;
+}
+
+std::string seed_json(std::uint64_t seed) {
+    constexpr std::uint64_t exact_in_every_reader = std::uint64_t{1} << 53;
+    std::string digits = std::to_string(seed);
+    if (seed <= exact_in_every_reader) return digits;
+    digits.insert(digits.begin(), '"');
+    digits.push_back('"');
+    return digits;
 }
 
 std::string provenance_path(const std::string& output) { return output + ".meta.json"; }
@@ -195,6 +206,7 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
         out += ",\"perm_sd\":" + fixed_or(perm_sd, places, format);
         out += ",\"absent_keys\":" + count_or(row.absent, format);
         out += ",\"seq_agreement\":" + fixed_or(row.agreement, 3, format);
+        out += ",\"coverage\":" + fixed_or(row.coverage, 3, format);
         out += ",\"seconds\":" + std::string(seconds);
         out += ",\"message\":" + (row.message.empty() ? std::string("null") : json_string(row.message));
         out += "}\n";
@@ -206,7 +218,7 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
           fixed_or(z, places, format), fixed_or(z_se, places, format), fixed_or(mean, places, format),
           fixed_or(sd, places, format), fixed_or(zperm, places, format), fixed_or(perm_mean, places, format),
           fixed_or(perm_sd, places, format), count_or(row.absent, format), fixed_or(row.agreement, 3, format),
-          std::string(seconds), tsv_escape(row.message)}) {
+          fixed_or(row.coverage, 3, format), std::string(seconds), tsv_escape(row.message)}) {
         out += '\t';
         out += field;
     }
@@ -214,24 +226,25 @@ std::string row_text(const Row& row, OutputFormat format, int places) {
     return out;
 }
 
+double sort_value(const Row& row, SortKey key, int places) {
+    std::optional<double> v;
+    if (key == SortKey::E)
+        v = row.E;
+    else if (key == SortKey::Z)
+        v = row.decoys ? std::optional<double>(row.decoys->z) : std::nullopt;
+    else if (key == SortKey::Zperm)
+        v = row_zperm(row);
+    if (!v) return std::nan("");
+    return std::strtod(format_fixed(*v, places).c_str(), nullptr);
+}
+
 std::vector<std::size_t> ranked_order(const std::vector<Row>& rows, SortKey key, int places) {
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (key == SortKey::none) return order;
-    const auto value = [key, places](const Row& row) {
-        std::optional<double> v;
-        if (key == SortKey::E)
-            v = row.E;
-        else if (key == SortKey::Z)
-            v = row.decoys ? std::optional<double>(row.decoys->z) : std::nullopt;
-        else
-            v = row_zperm(row);
-        if (!v) return std::nan("");
-        return std::strtod(format_fixed(*v, places).c_str(), nullptr);
-    };
     // Each row's value once, not at every comparison.
     std::vector<double> values(rows.size());
-    for (std::size_t k = 0; k < rows.size(); ++k) values[k] = rows[k].ok ? value(rows[k]) : 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) values[k] = rows[k].ok ? sort_value(rows[k], key, places) : 0;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (rows[a].ok != rows[b].ok) return rows[a].ok;  // scored rows first
         if (!rows[a].ok) return false;                    // failed rows keep their order

@@ -27,6 +27,7 @@ struct Row {
     std::optional<PermutationMoments> perm;
     std::optional<std::size_t> absent;
     std::optional<double> agreement;  // share of membrane residues whose letter the annotation's sequence shares
+    std::optional<double> coverage;   // share of the annotation's membrane residues the model has
     double seconds = 0;
 };
 
@@ -37,7 +38,7 @@ struct HeaderInfo {
     bool zscore = false;
     std::string number;
     std::string probability;
-    SortKey sort = SortKey::none;
+    SortKey sort = SortKey::E;
     std::string table_path;
     std::string table_sha256;
     std::uint64_t seed = 0;
@@ -51,12 +52,18 @@ struct HeaderInfo {
     };
     std::vector<Digest> annotations;     // each annotation read, in the order read
     std::size_t models = 0;
+    std::string model_list_sha256;       // the models scored, as model_list_digest gives them
 };
+
+/// The seed as JSON: a number up to 2^53, which every JSON reader (JavaScript and jq among
+/// them) holds exactly; a larger seed (given with --seed) as a decimal string, which they
+/// keep exactly too.
+std::string seed_json(std::uint64_t seed);
 
 /// The column names, in order.
 inline constexpr std::string_view row_columns[] = {
     "model",    "status", "chains",    "residues", "E",           "Z",             "Z_se",    "decoy_mean",
-    "decoy_sd", "Zperm",  "perm_mean", "perm_sd",  "absent_keys", "seq_agreement", "seconds", "message"};
+    "decoy_sd", "Zperm",  "perm_mean", "perm_sd",  "absent_keys", "seq_agreement", "coverage", "seconds", "message"};
 
 /// What comes before the rows: in TSV the line of column names, in JSON Lines nothing (each
 /// line is one row).
@@ -76,6 +83,13 @@ std::string row_text(const Row& row, OutputFormat format, int places);
 
 /// Zperm of a row: (E - perm_mean) / perm_sd, when both are there and the sd is not 0.
 std::optional<double> row_zperm(const Row& row);
+
+/// The name of a sort key as --sort takes it: E, Z, Zperm or none.
+std::string sort_name(SortKey key);
+
+/// The value a row is ranked by: its E, Z or Zperm as printed (with `places` digits after the
+/// decimal point); NaN when the row has none.
+double sort_value(const Row& row, SortKey key, int places);
 
 /// The rows ranked by E, Z or Zperm as printed (with `places` digits after the decimal point), lowest
 /// first; ties and the failed rows, which come last, keep their input order. Ranking by the

@@ -57,6 +57,9 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     score.agreement = sequence_agreement(model, annotation);
     if (std::string warning = agreement_warning(score.agreement); !warning.empty())
         score.warnings.push_back(std::move(warning));
+    score.coverage = membrane_coverage(model, annotation);
+    if (std::string warning = coverage_warning(score.coverage); !warning.empty())
+        score.warnings.push_back(std::move(warning));
     if (annotation.form == AnnotationForm::span) {
         const std::size_t residues = model_residue_count(pdb_file, model.range);
         if (static_cast<std::int64_t>(residues) != annotation.span_residues)
@@ -147,6 +150,54 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     return score;
 }
 
+namespace {
+
+// How many whole numbers the ranges hold, each number once however the ranges overlap.
+double numbers_held(StructureParse::MembraneResidues ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StructureParse::ResidueRange& a, const StructureParse::ResidueRange& b) { return a.first < b.first; });
+    double count = 0;
+    bool open = false;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    for (const StructureParse::ResidueRange& range : ranges) {
+        if (range.last < range.first) continue;
+        if (open && range.first <= last) {
+            last = std::max(last, range.last);
+            continue;
+        }
+        if (open) count += static_cast<double>(last) - static_cast<double>(first) + 1;
+        first = range.first;
+        last = range.last;
+        open = true;
+    }
+    if (open) count += static_cast<double>(last) - static_cast<double>(first) + 1;
+    return count;
+}
+
+}  // namespace
+
+std::optional<double> membrane_coverage(const MembraneModel& model, const Annotation& annotation) {
+    if (annotation.form == AnnotationForm::span || annotation.form == AnnotationForm::frame) return std::nullopt;
+    double annotated = 0;
+    double present = 0;
+    for (const ChainNumbering& numbering : model.chains) {
+        const auto found = annotation.by_chain.find(numbering.chain);
+        if (found == annotation.by_chain.end()) continue;
+        annotated += numbers_held(found->second.residues);
+        present += static_cast<double>(numbering.keys.size());
+    }
+    if (!(annotated > 0)) return std::nullopt;
+    return std::min(1.0, present / annotated);
+}
+
+std::string coverage_warning(const std::optional<double>& coverage) {
+    if (!coverage || *coverage >= coverage_warning_below) return {};
+    return "Warning: the model has only " + format_fixed(*coverage * 100, 1) +
+           " % of the annotation's membrane residues (below " + format_fixed(coverage_warning_below * 100, 0) +
+           " %): its E is not comparable with a whole model's";
+}
+
 RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256) {
     Sha256 hash;
     hash.update("korval-rank model content stream\n");
@@ -164,7 +215,7 @@ RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256) {
 
 std::uint64_t draw_seed() {
     std::random_device device;
-    return (std::uint64_t{device()} << 32) | std::uint64_t{device()};
+    return ((std::uint64_t{device()} << 32) | std::uint64_t{device()}) & ((std::uint64_t{1} << 53) - 1);
 }
 
 }  // namespace korval::rank

@@ -48,6 +48,7 @@ struct ModelScore {
     std::optional<DecoyStatistics> decoys;   // with the Z-score, when it could be computed
     std::string decoy_error;                 // why it could not (one line), else empty
     std::optional<double> agreement;         // see korval::sequence_agreement
+    std::optional<double> coverage;          // see membrane_coverage
     std::vector<std::string> warnings;       // one line each: inputs that may not belong together
 };
 
@@ -65,6 +66,21 @@ struct ModelDetail {
     std::vector<std::size_t> residue_partners;
 };
 
+/// The share of the annotation's membrane residues that the model has: of every residue number
+/// that the membrane regions of the chains processed hold (each number once per chain, each
+/// chain as often as it is processed), the share found among the model's C-alpha atoms. None
+/// where the membrane is told by position (span file, frame) or the regions hold no number.
+std::optional<double> membrane_coverage(const MembraneModel& model, const Annotation& annotation);
+
+/// Below this coverage a scored model's row warns that it holds only part of the annotated
+/// membrane: its E sums fewer pairs, and is not comparable with a whole model's. A model of the
+/// whole protein covers nearly all of it (1A0S, 1AFO and 2L0J 100 %), while a fragment or a
+/// model of one domain falls far below.
+inline constexpr double coverage_warning_below = 0.5;
+
+/// The warning for a coverage below `coverage_warning_below`, else empty.
+std::string coverage_warning(const std::optional<double>& coverage);
+
 /// Called between decoys; may throw to abandon the model.
 using Checkpoint = std::function<void()>;
 
@@ -81,7 +97,8 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
 /// whichever run, job, shard or machine scores it.
 RandomEngine model_engine(std::uint64_t seed, std::string_view content_sha256);
 
-/// A fresh run seed from the system's entropy.
+/// A fresh run seed from the system's entropy, below 2^53 so that every JSON reader of the
+/// provenance gets it back exactly.
 std::uint64_t draw_seed();
 
 

@@ -289,7 +289,7 @@ TEST(WrongRows, ANulByteInAListedPathMakesAnErrorRow) {
     TempDir dir;
     const std::string nul_path = std::string("1afo.pdb\0.old", 13);
     const std::string models = dir.write("models.txt", nul_path + "\n1afo.pdb\n");
-    const Outcome from_list = rank({"-e", table, "-x", "1afo.xml", "-f", models});
+    const Outcome from_list = rank({"-e", table, "-x", "1afo.xml", "--sort", "none", "-f", models});
     EXPECT_EQ(from_list.status, 3);
     const auto rows = statuses(from_list.out);
     ASSERT_EQ(rows.size(), 2u);
@@ -535,6 +535,53 @@ TEST(Derive, AFailedWriteKeepsTheEarlierTableAndItsMode) {
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_THAT(read_file(out), testing::Not(HasSubstr("earlier")));
     EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed tree of a korval-derive copied into `dir` (bin/ and share/korval/), with `table`
+// as its default potential.
+std::string installed_derive(const TempDir& dir, const std::string& table_text) {
+    fs::create_directories(dir.path() / "bin");
+    fs::create_directories(dir.path() / "share" / "korval");
+    const std::string program = dir / "bin/korval-derive";
+    fs::copy_file(derive_binary(), program);
+    dir.write("share/korval/membrane-ca.intp", table_text);
+    return program;
+}
+
+TEST(Derive, CheckDefaultWithoutInputsComparesTheInstalledTableWithTheOneBuiltIn) {
+    const std::string shipped = read_file(std::string(KORVAL_EXAMPLES_DIR) + "/../data/membrane-ca.intp");
+    ASSERT_FALSE(shipped.empty());
+    TempDir dir;
+    Launch launch = rank_launch();
+    launch.program = installed_derive(dir, shipped);
+    launch.args = {"--check-default"};
+
+    const Outcome same = run(launch);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_THAT(same.out, testing::MatchesRegex(".*/share/korval/membrane-ca.intp: sentinel keys present; SHA-256 "
+                                                "[0-9a-f]{64}, the default potential this korval-derive was built "
+                                                "with\n"));
+    EXPECT_EQ(same.err, "");
+
+    // One line more (a repeated entry): the table still loads, but it is not the one shipped.
+    const std::string last_line = shipped.substr(shipped.rfind('\n', shipped.size() - 2) + 1);
+    dir.write("share/korval/membrane-ca.intp", shipped + last_line);
+    const Outcome changed = run(launch);
+    EXPECT_EQ(changed.status, 3) << changed.err;
+    EXPECT_THAT(changed.out, testing::MatchesRegex(".*: sentinel keys present; SHA-256 [0-9a-f]{64} differs from "
+                                                   "[0-9a-f]{64}, the default potential this korval-derive was "
+                                                   "built with\n"));
+
+    // A table without its sentinel keys is refused as KORVAL refuses it.
+    dir.write("share/korval/membrane-ca.intp", last_line);
+    const Outcome broken = run(launch);
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_THAT(broken.err, testing::StartsWith("korval-derive: Error"));
 }
 
 }  // namespace

@@ -61,6 +61,17 @@ Outcome rank(std::vector<std::string> args) {
 
 // Rows of a TSV output by model (the header lines and the column names left out).
 using Fields = std::vector<std::string>;
+// Standard error without its last line when that is the run's verdict (the best model and
+// the count of failed ones), which every complete run prints.
+std::string without_verdict(const std::string& err) {
+    const std::size_t start = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+    const std::size_t line = start == std::string::npos || err.size() < 2 ? 0 : start + 1;
+    const std::string last = err.substr(line);
+    if (last.starts_with("korval-rank: best of ") || last.starts_with("korval-rank: no model scored; "))
+        return err.substr(0, line);
+    return err;
+}
+
 std::vector<Fields> rows_of(const std::string& text) {
     std::vector<Fields> rows;
     std::istringstream lines(text);
@@ -84,7 +95,7 @@ std::vector<Fields> rows_of(const std::string& text) {
 
 enum Column {
     model, status, chains, residues, E, Z, Z_se, decoy_mean, decoy_sd, Zperm, perm_mean, perm_sd, absent_keys,
-    seq_agreement, seconds, message
+    seq_agreement, coverage, seconds, message
 };
 
 // The whole output with the seconds column blanked, the only one that changes between runs.
@@ -157,9 +168,9 @@ TEST(KorvalParity, RowsRepeatKorvalsEToEveryDigit) {
     for (const Bundled& b : bundled) list += b.structure + "\t" + b.annotation + "\n";
     const std::string pairs = dir.write("pairs.tsv", list);
     for (const std::string digits : {"4", "17"}) {
-        const Outcome ranked = rank({"-e", table, "-x", pairs, "-d", digits, "-j", "2"});
+        const Outcome ranked = rank({"-e", table, "-x", pairs, "-d", digits, "-j", "2", "--sort", "none"});
         ASSERT_EQ(ranked.status, 0) << ranked.err;
-        EXPECT_EQ(ranked.err, "");
+        EXPECT_EQ(without_verdict(ranked.err), "");
         const std::vector<Fields> rows = rows_of(ranked.out);
         ASSERT_EQ(rows.size(), bundled.size());
         for (std::size_t i = 0; i < bundled.size(); ++i) {
@@ -260,26 +271,107 @@ TEST(Seeds, ADrawnSeedIsShownAndRepeatsTheRun) {
     const Outcome drawn = rank({"-e", table, "-x", pairs, "-z", "-n", "20"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     std::smatch seed;
-    ASSERT_TRUE(std::regex_match(drawn.err, seed, std::regex("korval-rank: seed ([0-9]+) \\(--seed \\1 repeats the run\\)\n")))
+    const std::string told = without_verdict(drawn.err);
+    ASSERT_TRUE(std::regex_match(told, seed, std::regex("korval-rank: seed ([0-9]+) \\(--seed \\1 repeats the run\\)\n")))
         << drawn.err;
     const Outcome repeated = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", seed[1]});
-    EXPECT_EQ(repeated.err, "");
+    EXPECT_EQ(without_verdict(repeated.err), "");
     EXPECT_EQ(without_seconds(repeated.out), without_seconds(drawn.out));
 
     const Outcome to_file = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "-o", dir / "rows.tsv"});
-    EXPECT_EQ(to_file.err, "");
+    EXPECT_EQ(without_verdict(to_file.err), "");
     std::smatch recorded;
     const std::string meta = read_file(dir / "rows.tsv.meta.json");
     ASSERT_TRUE(std::regex_search(meta, recorded, std::regex("\n  \"seed\": ([0-9]+),\n"))) << meta;
+    // Drawn below 2^53, so that JavaScript and jq read back the very number written.
+    EXPECT_LE(std::stoull(recorded[1].str()), std::uint64_t{1} << 53);
     const Outcome again = rank({"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", recorded[1]});
     EXPECT_EQ(without_seconds(again.out), without_seconds(read_file(dir / "rows.tsv")));
+}
+
+// ---- The answer of a run -------------------------------------------------------------
+
+TEST(Verdict, RowsRankedByEByDefaultAndOneLineNamesTheBestBySortKey) {
+    TempDir dir;
+    const std::string pairs = pairs_list(dir, {"1afo.pdb", "2l0j.pdb", "1qjp.pdb"}, "pairs.tsv");
+    const std::vector<std::string> z_run = {"-e", table, "-x", pairs, "-z", "-n", "20", "--seed", "7"};
+    const Outcome by_e = rank(z_run);
+    ASSERT_EQ(by_e.status, 0) << by_e.err;
+    const std::vector<Fields> rows = rows_of(by_e.out);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LE(std::stod(rows[i - 1][E]), std::stod(rows[i][E]));
+    const auto verdict = [](const Fields& best, const std::string& key, const std::string& failed) {
+        return "korval-rank: best of 3 models by " + key + ": " + best[model] + " (E " + best[E] + ", Z " + best[Z] +
+               ", Zperm " + best[Zperm] + "); " + failed + "\n";
+    };
+    EXPECT_EQ(by_e.err, verdict(rows[0], "E", "none failed"));
+
+    std::vector<std::string> args = z_run;
+    args.insert(args.end(), {"--sort", "Z"});
+    const Outcome by_z = rank(args);
+    EXPECT_EQ(by_z.err, verdict(rows_of(by_z.out).at(0), "Z", "none failed"));
+
+    // In input order the rows keep their order, and the verdict still names the lowest E.
+    args = z_run;
+    args.insert(args.end(), {"--sort", "none"});
+    const Outcome unsorted = rank(args);
+    const std::vector<Fields> in_order = rows_of(unsorted.out);
+    ASSERT_EQ(in_order.size(), 3u);
+    EXPECT_EQ(in_order[0][model], "1afo.pdb");
+    EXPECT_EQ(in_order[2][model], "1qjp.pdb");
+    EXPECT_EQ(unsorted.err, verdict(rows[0], "E", "none failed"));
+
+    // Nothing scored: the line says so, and the status tells the failure.
+    const Outcome none = rank({"-e", table, "-x", "1afo.xml", "absent.pdb", "1afo.xml"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_EQ(none.err, "korval-rank: no model scored; 2 of 2 failed (status error)\n");
+}
+
+TEST(Verdict, CoverageTellsAPartOfTheProteinFromTheWhole) {
+    // The whole 1A0S covers its annotated membrane; a part of it, 74 of its 521 membrane
+    // residues, is scored but warned about. Where the membrane is told by position there is no
+    // annotated count to compare with.
+    const std::string xml = std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.xml";
+    const Outcome ranked = rank({"-e", table, "-x", xml, "--sort", "none", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.pdb",
+                                 "1a0s_part.pdb.gz", "1a0s_part.cif.gz"});
+    ASSERT_EQ(ranked.status, 0) << ranked.err;
+    const std::vector<Fields> rows = rows_of(ranked.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][coverage], "1.000");
+    EXPECT_EQ(rows[0][message], "");
+    for (const std::size_t part : {1u, 2u}) {
+        EXPECT_EQ(rows[part][status], "ok");
+        EXPECT_EQ(rows[part][coverage], "0.142");
+        EXPECT_EQ(rows[part][message], "Warning: the model has only 14.2 % of the annotation's membrane residues "
+                                       "(below 50 %): its E is not comparable with a whole model's");
+    }
+    const Outcome framed = rank({"-e", table, "--frame", "1afo.pdb"});
+    EXPECT_EQ(rows_of(framed.out).at(0)[coverage], "NA");
+}
+
+TEST(Verdict, ProvenanceNamesTheListOfModelsScored) {
+    TempDir dir;
+    const auto digest_of = [&dir](const std::vector<std::string>& models) {
+        std::vector<std::string> args = {"-e", table, "-x", "1afo.xml", "-o", dir / "rows.tsv"};
+        args.insert(args.end(), models.begin(), models.end());
+        rank(args);
+        std::smatch found;
+        const std::string meta = read_file(dir / "rows.tsv.meta.json");
+        if (!std::regex_search(meta, found, std::regex("\"model_list_sha256\": \"([0-9a-f]{64})\""))) return meta;
+        return found[1].str();
+    };
+    const std::string first = digest_of({"1afo.pdb", "1afo.cif"});
+    EXPECT_EQ(first.size(), 64u) << first;
+    EXPECT_EQ(digest_of({"1afo.pdb", "1afo.cif"}), first);
+    EXPECT_NE(digest_of({"1afo.cif", "1afo.pdb"}), first);
+    EXPECT_NE(digest_of({"1afo.pdb"}), first);
 }
 
 TEST(Seeds, AModelsRowDependsOnItsContentNotItsPath) {
     // The same bytes under their own path, copied under another name elsewhere, and gzipped.
     TempDir dir;
     const std::string copy = dir.write("renamed copy.pdb", read_file(data + "/1afo.pdb"));
-    const Outcome out = rank({"-e", table, "-x", data + "/1afo.xml", "-z", "-n", "30", "--seed", "5",
+    const Outcome out = rank({"-e", table, "-x", data + "/1afo.xml", "-z", "-n", "30", "--seed", "5", "--sort", "none",
                               data + "/1afo.pdb", copy, data + "/1afo.pdb.gz", data + "/ensemble.pdb"});
     ASSERT_EQ(out.status, 0) << out.err;
     std::vector<Fields> rows = rows_of(out.out);
@@ -303,7 +395,8 @@ TEST(Seeds, SplitRunsGiveExactlyTheRowsOfTheWholeRun) {
         (i < 3 ? first_half : second_half) += seeded_models[i] + "\n";
     }
     const auto run_list = [&](const std::string& list_text, const std::string& name) {
-        return rank({"-e", table, "-x", pairs, "-z", "-n", "25", "--seed", "2024", "-f", dir.write(name, list_text)});
+        return rank({"-e", table, "-x", pairs, "-z", "-n", "25", "--seed", "2024", "--sort", "none", "-f",
+                     dir.write(name, list_text)});
     };
     const Outcome whole = run_list(all, "all.txt");
     const Outcome one = run_list(first_half, "one.txt");
@@ -325,13 +418,16 @@ TEST(Failures, MissingCorruptAndChainlessModelsAreReportedAndTheOthersScored) {
     TempDir dir;
     const std::string list =
         dir.write("models.txt", "1afo.pdb\nabsent.pdb\n1afo.cif\ncorrupt.pdb.gz\n1afo_without_b.pdb\nensemble.cif\n");
-    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "-f", list});
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "--sort", "none", "-f", list});
     EXPECT_EQ(ranked.status, 3);
-    EXPECT_EQ(ranked.err, "korval-rank: 3 of 6 models failed (status error)\n");
     const std::vector<Fields> rows = rows_of(ranked.out);
     ASSERT_EQ(rows.size(), 6u);
     const Korval afo = korval("1afo.pdb", "1afo.xml", "4");
     const Korval ensemble = korval("ensemble.pdb", "1afo.xml", "4");
+    // The verdict names the lowest E among the models scored, and counts the failed ones.
+    ASSERT_LT(std::stod(ensemble.E), std::stod(afo.E));
+    EXPECT_EQ(ranked.err, "korval-rank: best of 6 models by E: ensemble.cif (E " + ensemble.E + ", Zperm " +
+                              rows[5][Zperm] + "); 3 failed (status error)\n");
     const struct {
         std::string model;
         std::string status;
@@ -356,7 +452,7 @@ TEST(Failures, MissingCorruptAndChainlessModelsAreReportedAndTheOthersScored) {
 
 TEST(Failures, NotAPdbFileAndANumberlessCountStayLocal) {
     // An annotation given as a model is no PDB file; everything else of the run goes on.
-    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "1afo.xml", "1afo.pdb"});
+    const Outcome ranked = rank({"-e", table, "-x", "1afo.xml", "--sort", "none", "1afo.xml", "1afo.pdb"});
     EXPECT_EQ(ranked.status, 3);
     const std::vector<Fields> rows = rows_of(ranked.out);
     ASSERT_EQ(rows.size(), 2u);
@@ -579,7 +675,7 @@ TEST(Output, OneLineOfColumnsThenRowsTheProvenanceBeside) {
     EXPECT_EQ(ranked.status, 3);
     const std::string rows = read_file(dir / "rows.tsv");
     EXPECT_THAT(rows, testing::StartsWith("model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\t"
-                                          "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tseconds\tmessage\n"
+                                          "perm_mean\tperm_sd\tabsent_keys\tseq_agreement\tcoverage\tseconds\tmessage\n"
                                           "1afo.pdb\tok\t"));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
     const std::string meta = read_file(dir / "rows.tsv.meta.json");
@@ -593,14 +689,16 @@ TEST(Output, OneLineOfColumnsThenRowsTheProvenanceBeside) {
     EXPECT_EQ(rest, "  \"arguments\": [\"-e\", \"" + table + "\", \"-x\", \"1afo.xml\", \"-d\", \"6\", \"1afo.pdb\", "
                     "\"absent.pdb\", \"--seed\", \"5\", \"-o\", \"" + (dir / "rows.tsv") + "\"],\n"
                     "  \"options\": {\"xml\": \"1afo.xml\", \"digits\": \"6\", \"zscore\": false, \"number\": \"300\", "
-                    "\"probability\": \"0.5\", \"sort\": \"none\", \"format\": \"tsv\"},\n"
+                    "\"probability\": \"0.5\", \"sort\": \"E\", \"format\": \"tsv\"},\n"
                     "  \"output\": \"" + (dir / "rows.tsv") + "\",\n"
                     "  \"table\": {\"path\": \"" + table + "\", \"sha256\": \"" + sha256_of(table) + "\"},\n"
                     "  \"annotations\": [\n"
                     "    {\"path\": \"1afo.xml\", \"sha256\": \"" + sha256_of(annotation) + "\"}\n"
                     "  ],\n"
                     "  \"seed\": 5,\n"
-                    "  \"models\": 2\n"
+                    "  \"models\": 2,\n"
+                    "  \"model_list_sha256\": \"" + sha256_of(dir.write("models.txt", "1afo.pdb\t1afo.xml\nabsent.pdb\t1afo.xml\n")) +
+                    "\"\n"
                     "}\n");
     // Python's parser reads it, integers as integers.
     if (std::system("/usr/bin/python3 -c 'pass' >/dev/null 2>&1") == 0) {
@@ -611,7 +709,7 @@ TEST(Output, OneLineOfColumnsThenRowsTheProvenanceBeside) {
     // Nothing beside a device.
     const Outcome to_null = rank({"-e", table, "-x", "1afo.xml", "1afo.pdb", "--seed", "5", "-o", "/dev/null"});
     EXPECT_EQ(to_null.status, 0) << to_null.err;
-    EXPECT_EQ(to_null.err, "");
+    EXPECT_EQ(without_verdict(to_null.err), "");
 }
 
 // The rows load with the default calls of pandas and R, and with sort and awk: one line of
@@ -714,7 +812,7 @@ TEST(Inputs, DirectoriesAndStandardInput) {
     fs::create_directory(dir.path() / "models");
     for (const char* name : {"1afo.pdb", "1afo.cif", "1afo.pdb.gz", "1afo.xml", "README.md"})
         fs::copy_file(data + "/" + name, dir.path() / "models" / name);
-    const Outcome from_dir = rank({"-e", table, "-x", "1afo.xml", dir / "models"});
+    const Outcome from_dir = rank({"-e", table, "-x", "1afo.xml", "--sort", "none", dir / "models"});
     ASSERT_EQ(from_dir.status, 0) << from_dir.err;
     std::vector<std::string> models;
     for (const Fields& row : rows_of(from_dir.out)) models.push_back(row[model]);
@@ -722,7 +820,7 @@ TEST(Inputs, DirectoriesAndStandardInput) {
                                                 dir / "models/1afo.pdb.gz"}));
 
     Launch launch = rank_launch();
-    launch.args = {"-e", table, "-x", "1afo.xml", "-f", "-", "ensemble.pdb"};
+    launch.args = {"-e", table, "-x", "1afo.xml", "--sort", "none", "-f", "-", "ensemble.pdb"};
     launch.input = dir.write("stdin.txt", "1afo.cif\n\n1afo.pdb\n");
     const Outcome from_stdin = run(launch);
     models.clear();
@@ -759,13 +857,14 @@ TEST(Process, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(on_terminal.status, 0);
     EXPECT_THAT(on_terminal.err, HasSubstr("2/2 models"));
     EXPECT_THAT(on_terminal.err, HasSubstr("\r"));
-    EXPECT_THAT(on_terminal.err, testing::EndsWith("\r\033[K"));  // cleared at the end
+    // Cleared at the end, before the verdict line.
+    EXPECT_THAT(on_terminal.err, HasSubstr("\r\033[Kkorval-rank: best of 2 models by E: "));
 
     launch.args.push_back("--no-progress");
-    EXPECT_EQ(run(launch).err, "");
+    EXPECT_THAT(run(launch).err, testing::StartsWith("korval-rank: best of 2 models by E: "));
     launch.stderr_on_terminal = false;
     launch.args.pop_back();
-    EXPECT_EQ(run(launch).err, "");
+    EXPECT_THAT(run(launch).err, testing::StartsWith("korval-rank: best of 2 models by E: "));
 }
 
 TEST(Process, HelpAndVersion) {
@@ -909,6 +1008,30 @@ TEST(Profiles, MmcifCopyHasTheSameEnergiesAsThePdbCopy) {
     }
 }
 
+TEST(Profiles, OneFixedScaleInEveryRunAndACartoonThatSuitsTheModel) {
+    // A model's plot and scripts are the same bytes whether it is scored alone or beside a model
+    // whose energies are far larger (the synthetic table gives 2l0j's residues up to several kT).
+    TempDir dir;
+    const Outcome alone = rank({"-e", table, "-x", pairs_list(dir, {"1afo.pdb"}, "alone.tsv"), "--profile", dir / "alone"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string pairs = pairs_list(dir, {"1afo.pdb", "2l0j.pdb", "1qjp.pdb"}, "pairs.tsv");
+    const Outcome several = rank({"-e", table, "-x", pairs, "--profile", dir / "several"});
+    ASSERT_EQ(several.status, 0) << several.err;
+    for (const char* file : {"1afo.profile.svg", "1afo.bfactor.pml", "1afo.bfactor.cxc"})
+        EXPECT_TRUE(read_file(dir / ("several/" + std::string(file))) == read_file(dir / ("alone/" + std::string(file))))
+            << file;
+    const std::string svg = read_file(dir / "alone/1afo.profile.svg");
+    EXPECT_THAT(svg, HasSubstr(">-1.5</text>"));
+    EXPECT_THAT(svg, HasSubstr(">1.5</text>"));
+
+    // The C-alpha trace of a C-alpha-only model (1afo here), PyMOL's own cartoon for an all-atom one.
+    const Outcome all_atoms = rank({"-e", table, "-x", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.xml", "--profile",
+                                    dir / "all_atoms", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.pdb"});
+    ASSERT_EQ(all_atoms.status, 0) << all_atoms.err;
+    EXPECT_THAT(read_file(dir / "alone/1afo.bfactor.pml"), HasSubstr("\nset cartoon_trace_atoms, 1, korval_model\n"));
+    EXPECT_THAT(read_file(dir / "all_atoms/1a0s.bfactor.pml"), testing::Not(HasSubstr("cartoon_trace_atoms")));
+}
+
 TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
     TempDir dir;
     fs::create_directories(dir / "a");
@@ -925,14 +1048,15 @@ TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {
                                      "1afo_2.bfactor.pdb", "1afo_2.bfactor.pml", "1afo_2.profile.svg",
                                      "1afo_2.profile.tsv"));
     // Beside each copy, the PyMOL and ChimeraX scripts load it by its name and colour it on the
-    // run's one symmetric scale.
+    // one fixed scale of every run.
     const std::string pml = read_file(dir / "out/deeper/1afo_2.bfactor.pml");
     const std::string cxc = read_file(dir / "out/deeper/1afo_2.bfactor.cxc");
     std::smatch limit;
     ASSERT_TRUE(std::regex_search(pml, limit, std::regex("\nspectrum b, blue_white_red, korval_model, minimum=-([0-9.]+), "
                                                          "maximum=([0-9.]+)\n")))
         << pml;
-    EXPECT_EQ(limit[1], limit[2]);
+    EXPECT_EQ(limit[1], "1.5");
+    EXPECT_EQ(limit[2], "1.5");
     EXPECT_THAT(pml, HasSubstr("\nload \"1afo_2.bfactor.pdb\", korval_model\n"));
     EXPECT_THAT(cxc, HasSubstr("\nopen \"1afo_2.bfactor.pdb\"\n"));
     EXPECT_THAT(cxc, HasSubstr("\ncolor bfactor #1 palette -" + limit[1].str() + ",blue:0,white:" + limit[1].str() + ",red\n"));

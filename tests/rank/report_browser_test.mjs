@@ -139,13 +139,17 @@ const pixels = await evaluate(`new Promise((resolve) => {
 })`);
 check(pixels.drawn > pixels.total / 100 && pixels.colours > 20,
       `the 3D canvas is not blank (${pixels.drawn} of ${pixels.total} pixels drawn, ${pixels.colours} colours)`);
-// Red and blue residues both appear (the energies' colours), not one colour for all.
+// Red and blue residues both appear (the energies' colours), not one colour for all; the
+// scale is fixed, so the test table's large energies reach its ends.
 const colours = await evaluate(`(() => {
   const atoms = korvalViewer.getModel().selectedAtoms({});
   const names = new Set(atoms.map((atom) => energyColour(atom.b)));
-  return { atoms: atoms.length, colours: names.size };
+  return { atoms: atoms.length, colours: names.size, limit: korvalColourLimit,
+           red: names.has(energyColour(korvalColourLimit)), blue: names.has(energyColour(-korvalColourLimit)) };
 })()`);
-check(colours.atoms > 20 && colours.colours > 5, `the trace is coloured by energy (${colours.atoms} atoms, ${colours.colours} colours)`);
+check(colours.atoms > 20 && colours.colours >= 3 && colours.red && colours.blue,
+      `the trace is coloured by energy (${colours.atoms} atoms, ${colours.colours} colours, both ends reached)`);
+check(colours.limit === 1.5, `one fixed colour scale of +-1.5 kT (${colours.limit})`);
 
 // A click on a point of the overview selects its model: the first point after the first model's
 // that is not hidden under another (models with the same bytes have the same E and Z).

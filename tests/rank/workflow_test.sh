@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
   echo "$data/absent.pdb"
 } > "$work/models.txt"
 
-without_seconds() { awk -F'\t' 'BEGIN { OFS = "\t" } NR > 1 { $15 = "-" } { print }' "$1"; }
+without_seconds() { awk -F'\t' 'BEGIN { OFS = "\t" } NR > 1 { $16 = "-" } { print }' "$1"; }
 
 status=0
 for sort in none E Zperm; do

@@ -126,6 +126,20 @@ TEST(ResidueProfile, WorstWindowsAreHighestAndApart) {
     EXPECT_EQ(worst[1].centre, 4u);
 }
 
+TEST(ResidueProfile, OnlyUnfavourableWindowsAreWorst) {
+    // The same residues with every smoothed energy turned favourable but one (0 itself is not
+    // unfavourable): only that one is flagged, and a profile all below 0 has none.
+    Profile profile = hand_profile(9);
+    for (ResidueEnergy& residue : profile.residues) residue.smoothed = -residue.smoothed;
+    EXPECT_THAT(worst_windows(profile, 3), testing::IsEmpty());
+    profile.residues[2].smoothed = 0;
+    EXPECT_THAT(worst_windows(profile, 3), testing::IsEmpty());
+    profile.residues[5].smoothed = 0.25;
+    const std::vector<WorstWindow> worst = worst_windows(profile, 3);
+    ASSERT_EQ(worst.size(), 1u);
+    EXPECT_EQ(worst[0].centre, 5u);
+}
+
 // The structure files the rank tests use, with their annotations, scored with the project's
 // potential: the residue energies add up to E, and a PDB model's B-factor copy is the same
 // whether made from the profile directly or from its energy map.

@@ -44,7 +44,7 @@ TEST(RankOptions, LongShortAttachedAndSeparateForms) {
 TEST(RankOptions, Defaults) {
     const RankOptions o = parse_rank_options({"-e", "t", "-x", "a.xml", "m.pdb"});
     EXPECT_EQ(o.format, OutputFormat::tsv);
-    EXPECT_EQ(o.sort, SortKey::none);
+    EXPECT_EQ(o.sort, SortKey::E);
     EXPECT_EQ(o.digits, "4");
     EXPECT_FALSE(o.zscore);
     EXPECT_EQ(o.number, "300");

@@ -36,8 +36,8 @@ std::string without_seconds(const std::string& text) {
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("#")) {
             std::size_t at = 0;
-            // the columns before it: model ... perm_sd, absent_keys, seq_agreement
-            for (int field = 0; field < 14; ++field) at = line.find('\t', at) + 1;
+            // the columns before it: model ... perm_sd, absent_keys, seq_agreement, coverage
+            for (int field = 0; field < 15; ++field) at = line.find('\t', at) + 1;
             line.replace(at, line.find('\t', at) - at, "-");
         }
         out += line + "\n";
@@ -77,9 +77,11 @@ TEST(RankRun, RowsInInputOrderWhateverTheNumberOfThreads) {
         for (const char* name : {"1afo.pdb", "1afo.cif", "missing.pdb", "ensemble.pdb", "1afo.pdb.gz"})
             models.push_back(data + "/" + name);
     std::istringstream none;
-    RankSetup one = prepare_rank(options_for(models), none);
+    RankOptions in_input_order = options_for(models);
+    in_input_order.sort = SortKey::none;
+    RankSetup one = prepare_rank(in_input_order, none);
     one.jobs = 1;
-    RankSetup four = prepare_rank(options_for(models), none);
+    RankSetup four = prepare_rank(in_input_order, none);
     four.jobs = 4;
     RankOutcome outcome;
     const std::string rows = run(one, &outcome);

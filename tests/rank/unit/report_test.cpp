@@ -74,19 +74,21 @@ TEST(Escaping, JsonStrings) {
 TEST(Rows, TsvRowOfAScoredModel) {
     Row row = scored("models/a b.pdb", -116.85056, -2.345678);
     row.seconds = 0.25;
+    row.coverage = 0.9996;
     EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
-              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t0.1250\t1.5000\t0.2500\t-2.0000\t-112.8506\t2.0000\t0\t0.932\t0.250"
-              "\t\n");
+              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t0.1250\t1.5000\t0.2500\t-2.0000\t-112.8506\t2.0000\t0\t0.932"
+              "\t1.000\t0.250\t\n");
+    row.coverage.reset();
     row.perm->sd = 0;  // E the same for every arrangement: no Zperm
     EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
-              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t0.1250\t1.5000\t0.2500\tNA\t-112.8506\t0.0000\t0\t0.932\t0.250"
-              "\t\n");
+              "models/a b.pdb\tok\t2\t48\t-116.8506\t-2.3457\t0.1250\t1.5000\t0.2500\tNA\t-112.8506\t0.0000\t0\t0.932\tNA"
+              "\t0.250\t\n");
 }
 
 TEST(Rows, TsvRowOfAFailedModelHasNaWhereNothingWasComputed) {
     Row row = failed("x\ty.pdb", "Error: chain name B not found in x.pdb");
     EXPECT_EQ(row_text(row, OutputFormat::tsv, 4),
-              "x\\ty.pdb\terror\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.000\tError: chain name B not found in "
+              "x\\ty.pdb\terror\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.000\tError: chain name B not found in "
               "x.pdb\n");
 }
 
@@ -95,13 +97,13 @@ TEST(Rows, JsonRows) {
     EXPECT_EQ(row_text(ok, OutputFormat::jsonl, 2),
               "{\"model\":\"a.pdb\",\"status\":\"ok\",\"chains\":2,\"residues\":48,\"E\":7.00,\"Z\":1.00,"
               "\"Z_se\":0.12,\"decoy_mean\":1.50,\"decoy_sd\":0.25,\"Zperm\":-2.00,\"perm_mean\":11.00,\"perm_sd\":2.00,"
-              "\"absent_keys\":0,\"seq_agreement\":0.932,\"seconds\":0.000,\"message\":null}\n");
+              "\"absent_keys\":0,\"seq_agreement\":0.932,\"coverage\":null,\"seconds\":0.000,\"message\":null}\n");
     Row bad = failed("b.pdb", "Error: \"x\"");
     bad.E = -0.00001;  // E known, Z not: a negative E that rounds to zero keeps its sign, as in KORVAL
     EXPECT_EQ(row_text(bad, OutputFormat::jsonl, 3),
               "{\"model\":\"b.pdb\",\"status\":\"error\",\"chains\":null,\"residues\":null,\"E\":-0.000,\"Z\":null,"
               "\"Z_se\":null,\"decoy_mean\":null,\"decoy_sd\":null,\"Zperm\":null,\"perm_mean\":null,\"perm_sd\":null,"
-              "\"absent_keys\":null,\"seq_agreement\":null,\"seconds\":0.000,"
+              "\"absent_keys\":null,\"seq_agreement\":null,\"coverage\":null,\"seconds\":0.000,"
               "\"message\":\"Error: \\\"x\\\"\"}\n");
 }
 
@@ -126,7 +128,7 @@ HeaderInfo header_info() {
 TEST(Header, TsvHasOneLineOfColumnNamesJsonLinesNone) {
     EXPECT_EQ(column_header(OutputFormat::tsv),
               "model\tstatus\tchains\tresidues\tE\tZ\tZ_se\tdecoy_mean\tdecoy_sd\tZperm\tperm_mean\tperm_sd\tabsent_keys\t"
-              "seq_agreement\tseconds\tmessage\n");
+              "seq_agreement\tcoverage\tseconds\tmessage\n");
     EXPECT_EQ(column_header(OutputFormat::jsonl), "");
 }
 
@@ -153,8 +155,9 @@ TEST(Provenance, StatesVersionOptionsTableAnnotationsSeedAndCount) {
               "    {\"path\": \"a.xml\", \"sha256\": \"cd34\"},\n"
               "    {\"path\": \"b.xml\", \"sha256\": \"ef56\"}\n"
               "  ],\n"
-              "  \"seed\": 18446744073709551615,\n"
-              "  \"models\": 7\n"
+              "  \"seed\": \"18446744073709551615\",\n"
+              "  \"models\": 7,\n"
+              "  \"model_list_sha256\": \"\"\n"
               "}\n");
     EXPECT_EQ(provenance_path("out/rows.tsv"), "out/rows.tsv.meta.json");
 }
