@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -180,6 +181,31 @@ double get_chain_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, co
                              const std::string& chain, const MembraneResidues& residues_I,
                              const std::string& first_num, double last_std_num, const std::string& pdbCode,
                              std::ostream& out, std::vector<double>* added = nullptr);
+
+/// One C-alpha atom as the membrane residue table takes it: the residue name as written
+/// (looked up in the one-letter code map), the residue number, and the coordinates as texts.
+struct CaAtom {
+    std::string residue_name;
+    double number = 0;
+    std::string x;
+    std::string y;
+    std::string z;
+};
+
+/// What add_chain_atoms read of a chain: whether any atom counted (a name other than UNK),
+/// and the standard number of the last that did.
+struct ChainAtoms {
+    bool any_qualifying = false;
+    double last_qualifying = 0;
+};
+
+/// The heart of get_chain_coordinates, for C-alpha atoms from any source: the chain's
+/// `count` atoms in file order (`atom_at(k)` gives the k-th), numbered from `first` after
+/// `last_std_num`; a membrane residue goes into the table when its standard number rises
+/// above the one before, else a warning goes to `out`.
+ChainAtoms add_chain_atoms(ResidueTable& hash_coord, std::size_t count, const std::function<CaAtom(std::size_t)>& atom_at,
+                           const MembraneResidues& residues_I, double first, double last_std_num,
+                           const std::string& pdbCode, std::ostream& out, std::vector<double>* added = nullptr);
 
 // ---- Residue alphabet ---------------------------------------------------------------
 

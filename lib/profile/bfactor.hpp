@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "membrane_model.hpp"
 #include "profile/residue_profile.hpp"
 #include "structure_parse.hpp"
 
@@ -26,6 +27,12 @@ EnergyByResidue energy_by_residue(const Profile& profile);
 /// membrane), then END: what a molecular viewer needs to draw the model coloured by energy.
 std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::ModelRange range,
                          const EnergyByResidue& energies);
+
+/// The C-alpha trace of an mmCIF model (its C-alpha atoms as read_model read them) as a small
+/// mmCIF text, each atom with its residue's energy as B_iso_or_equiv: the same for a model
+/// whose names, numbers or coordinates a PDB line cannot hold. Chains are named c1, c2, ...
+/// in the order of their first atom.
+std::string ca_trace_cif(const ModelAtoms& atoms, const EnergyByResidue& energies);
 
 /// The energy as it goes in columns 61-66: 2 digits after the decimal point, right-aligned in
 /// 6 columns, held within -99.99 to 999.99; a value that rounds to zero or is not a number

@@ -132,7 +132,9 @@ void ProfileBook::model_scored(std::size_t index, const std::string& path, rank:
         high = std::max({high, residue.energy, residue.smoothed});
     }
     std::string trace;
-    if (settings_.report) trace = ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
+    if (settings_.report)
+        trace = model.format == rank::ModelFormat::mmcif ? ca_trace_cif(model.atoms, energy_by_residue(profile))
+                                                         : ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
     if (!settings_.directory.empty()) {
         // The plot waits for the end of the run, when the energy axis of all models is known.
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[index]).string();

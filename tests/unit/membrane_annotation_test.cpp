@@ -141,6 +141,55 @@ TEST(PdbtmV4, DetectionAndFaults) {
     EXPECT_TRUE(not_tm.chains.empty());
 }
 
+// What is no element is passed over in a loop: text around and inside a sequence is kept
+// (CDATA sections as text), comments and the like leave nothing, and however many of them
+// there are the same chains and regions come out. Elements nested more than 1,000 deep are
+// refused with the line.
+TEST(PdbtmV4, CommentsInstructionsCdataAndDeclarationsAnyNumberAndNestingBounded) {
+    const auto annotation = [](const std::string& filler, const std::string& in_sequence) {
+        return lines_of({"<?xml version=\"1.0\"?>", "<!DOCTYPE pdbtm>", "<pdbtm><rawData/>" + filler,
+                         "<chains><chain authId=\"A\"><sequence>AC" + in_sequence + "DE</sequence>",
+                         "<regions><region startAuthId=\"3\" endAuthId=\"5\" type=\"H\"/></regions></chain>",
+                         "</chains></pdbtm>"});
+    };
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "<!-- x --><?pi x?><![CDATA[]]><!x>";
+    const struct {
+        std::string filler;
+        std::string in_sequence;
+        std::string sequence;
+    } cases[] = {
+        {"", "", "ACDE"},
+        {"<!-- <chains><chain authId=\"B\"> -->", "<!-- FF -->", "ACDE"},
+        {"<?pi <chains>?>", "<?pi GG?>", "ACDE"},
+        {"<!x <chains>>", "<![CDATA[FG]]>", "ACFGDE"},
+        {many, many, "ACDE"},
+    };
+    for (const auto& c : cases) {
+        const Annotation a = read_pdbtm_annotation("a.xml", annotation(c.filler, c.in_sequence));
+        EXPECT_EQ(a.form, AnnotationForm::pdbtm_v4);
+        EXPECT_THAT(a.chains, ElementsAre("A"));
+        EXPECT_THAT(members(a, "A"), ElementsAre(3, 4, 5));
+        EXPECT_EQ(a.by_chain.at("A").sequence, c.sequence) << c.filler.substr(0, 40);
+    }
+    const auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return lines_of({"<pdbtm><rawData/>", open, "<chains><chain authId=\"A\"/></chains>", close, "</pdbtm>"});
+    };
+    EXPECT_THAT(read_pdbtm_annotation("a.xml", nested(998)).chains, ElementsAre("A"));  // 1,000 deep with chains
+    EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("a.xml", nested(999)); }),
+              "\nError: a.xml is not well-formed XML (line 3: elements nested more than 1000 deep)\n");
+    EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("a.xml", nested(1000000)); }),
+              "\nError: a.xml is not well-formed XML (line 2: elements nested more than 1000 deep)\n");
+    // A construct that does not end is an error of its own.
+    EXPECT_EQ(fatal_message([] { read_pdbtm_annotation("a.xml", lines_of({"<pdbtm><rawData/>", "<!-- no end"})); }),
+              "\nError: a.xml is not well-formed XML (line 2: a \"<!--\" that does not end)\n");
+}
+
 // ---- Span files -----------------------------------------------------------------------
 
 TEST(SpanFile, ReadByContent) {
@@ -164,6 +213,25 @@ TEST(SpanFile, ReadByContent) {
               }),
               "\nError: line 5 of the span file m.span is not a segment \"start end start end\" (start from 1, "
               "not above end)\n");
+}
+
+// A million segments over the same residues, and segments far past the model: each residue
+// in the membrane once, the work that of the segments and the residues.
+TEST(SpanFile, AMillionOverlappingSegmentsCountEachResidueOnce) {
+    ModelAtoms atoms;
+    for (int k = 1; k <= 30; ++k) atoms.push_back({k <= 15 ? "A" : "BB", k, "", "LEU", std::to_string(3.8 * k), "0", "0"});
+    StructureParse::Lines span = lines_of({"model", "1000002 30", "parallel", "n2c"});
+    for (int i = 0; i < 1000000; ++i) span.push_back("2 4 2 4\n");
+    span.push_back("14 16 14 16\n");
+    span.push_back("29 99999999999999 29 99999999999999\n");
+    const Annotation annotation = read_annotation("m.span", span);
+    std::ostringstream report;
+    const MembraneModel model = read_membrane_model(
+        atoms, "m.cif", [&annotation]() -> const Annotation& { return annotation; }, report);
+    std::vector<double> keys;
+    for (const auto& [key, record] : model.membrane_residues) keys.push_back(key);
+    // Chain A 1-15 then BB from 20 (15 + 4 + 1): residues 2-4 and 14-15 of A, 16 and 29-30 of BB.
+    EXPECT_THAT(keys, ElementsAre(2, 3, 4, 14, 15, 20, 33, 34));
 }
 
 // ---- The reading road -----------------------------------------------------------------
