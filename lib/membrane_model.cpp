@@ -190,7 +190,8 @@ MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path
                                   const RoadSettings& settings) {
     MembraneModel model;
     model.range = StructureParse::find_best_model(pdb_file);
-    const auto [start, end] = model.range;
+    const long long start = model.range.start;
+    const long long end = model.range.end;
     model.model_chains = StructureParse::chains_check_pdb(start, end, pdb_file);
 
     // The lines are sorted out by chain once, not read again for every chain.
