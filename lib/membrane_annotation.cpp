@@ -19,14 +19,16 @@ Annotation read_v3(std::string path, const StructureParse::Lines& xml_file) {
     annotation.path = std::move(path);
     annotation.form = AnnotationForm::pdbtm_v3;
     annotation.chains = StructureParse::chains_check_xml(xml_file);
-    // One pass finds every chain's block: an annotation may list thousands of chains.
-    const StructureParse::ChainBlockIndex blocks = StructureParse::index_chain_blocks(xml_file);
-    for (const std::string& chain : annotation.chains) {
-        if (annotation.by_chain.contains(chain)) continue;
+    // One pass finds every chain's block: an annotation may list thousands of chains, and
+    // blocks left open overlap.
+    std::vector<std::string> distinct;
+    for (const std::string& chain : annotation.chains)
+        if (annotation.by_chain.try_emplace(chain).second) distinct.push_back(chain);
+    for (auto& [chain, block] : StructureParse::read_chain_blocks(distinct, xml_file, annotation.path)) {
         AnnotatedChain& entry = annotation.by_chain[chain];
-        entry.residues = StructureParse::intern_residues(chain, xml_file, &blocks);
-        entry.mapped = StructureParse::intern_sequence_regions(chain, xml_file, &blocks);
-        entry.sequence = StructureParse::intern_sequence(chain, xml_file, &blocks);
+        entry.residues = std::move(block.residues);
+        entry.mapped = std::move(block.mapped);
+        entry.sequence = std::move(block.sequence);
     }
     annotation.pdbtm_root = false;
     for (const std::string& line : xml_file) {

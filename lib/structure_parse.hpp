@@ -137,6 +137,26 @@ std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, co
 /// The letters of the SEQ element of the chain's block; empty when the block has none.
 std::string intern_sequence(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks = nullptr);
 
+/// What the annotation gives one chain: intern_residues, intern_sequence_regions and
+/// intern_sequence of its block.
+struct ChainBlock {
+    MembraneResidues residues;
+    std::vector<SequenceRegion> mapped;
+    std::string sequence;
+};
+
+/// The most membrane regions, and bytes of sequence text, that the chains of one annotation
+/// are given in all. A real file gives a few thousand; only CHAIN or SEQ elements left open,
+/// each block then running to the end of the file, give more, and are refused.
+inline constexpr std::size_t most_block_regions = 4000000;
+inline constexpr std::size_t most_block_sequence_bytes = std::size_t{64} << 20;
+
+/// The blocks of the given chains (each once), the same as those three functions give, read
+/// in one pass over the file and its regions rather than one pass for each chain. Throws
+/// FatalError naming `path` when the chains would be given more than the limits above.
+std::unordered_map<std::string, ChainBlock> read_chain_blocks(const std::vector<std::string>& chains,
+                                                              const Lines& xml_file, const std::string& path);
+
 /// Whether some membrane residue number equals `residue_number` numerically.
 bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number);
 

@@ -188,6 +188,17 @@ int main(int argc, char** argv) {
                                            "seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n  </CHAIN>\n</pdbtm>\n");
     }
 
+    // 100,000 CHAIN elements left open, then chain A's 1,000 regions: each block runs to the
+    // end of the file, and together they would give 100 million regions.
+    {
+        std::string xml = "<pdbtm TMP=\"yes\">\n";
+        for (int i = 0; i < 100000; ++i) xml += "  <CHAIN CHAINID=\"c" + std::to_string(i) + "\">\n";
+        xml += "  <CHAIN CHAINID=\"A\">\n";
+        for (int i = 0; i < 1000; ++i)
+            xml += "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n";
+        write("unclosed_chains_100000.xml", xml + "  </CHAIN>\n</pdbtm>\n");
+    }
+
     // Folders where files are expected.
     make_folder(folder + "/folder.pdb");
     make_folder(folder + "/folder.xml");

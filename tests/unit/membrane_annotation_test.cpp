@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -188,6 +189,50 @@ TEST(PdbtmV4, CommentsInstructionsCdataAndDeclarationsAnyNumberAndNestingBounded
     // A construct that does not end is an error of its own.
     EXPECT_EQ(fatal_message([] { read_pdbtm_annotation("a.xml", lines_of({"<pdbtm><rawData/>", "<!-- no end"})); }),
               "\nError: a.xml is not well-formed XML (line 2: a \"<!--\" that does not end)\n");
+}
+
+// The CHAIN/REGION blocks read in one pass are those the chain-by-chain readers give, on real
+// files and on blocks left open; blocks left open that would give too much are refused.
+TEST(PdbtmV3, BlocksReadInOnePassAsChainByChain) {
+    const std::string data = KORVAL_DATA_DIR;
+    std::vector<StructureParse::Lines> files;
+    for (const char* name : {"/1a0s.xml", "/2a79.xml", "/annotations/small.xml", "/hostile/base.xml"})
+        files.push_back(file_lines(data + std::string(name)));
+    files.push_back(lines_of({"<pdbtm>", "<CHAIN CHAINID=\"A\">", "<CHAIN\tCHAINID=\"B\">",
+                              "<REGION seq_beg=\"2\" pdb_beg=\"3\" seq_end=\"4\" pdb_end=\"5\" type=\"H\"/>",
+                              "<SEQ>AC", "DE </CHAIN> FG", "<CHAIN CHAINID=\"C\"><SEQ>XY</SEQ>",
+                              "<REGION seq_beg=\"1\" pdb_beg=\"9\" seq_end=\"2\" pdb_end=\"8\" type=\"B\"/>",
+                              "<CHAIN CHAINID=\"A\">", "<REGION seq_beg=\"1\" pdb_beg=\"7\" seq_end=\"1\" "
+                              "pdb_end=\"7\" type=\"I\"/></CHAIN>"}));
+    for (const StructureParse::Lines& xml : files) {
+        std::vector<std::string> chains;
+        for (const std::string& chain : StructureParse::chains_check_xml(xml))
+            if (std::find(chains.begin(), chains.end(), chain) == chains.end()) chains.push_back(chain);
+        ASSERT_FALSE(chains.empty());
+        const auto blocks = StructureParse::read_chain_blocks(chains, xml, "a.xml");
+        for (const std::string& chain : chains) {
+            const StructureParse::ChainBlock& block = blocks.at(chain);
+            const auto residues = StructureParse::intern_residues(chain, xml);
+            ASSERT_EQ(block.residues.size(), residues.size()) << chain;
+            for (std::size_t k = 0; k < residues.size(); ++k) {
+                EXPECT_EQ(block.residues[k].first, residues[k].first);
+                EXPECT_EQ(block.residues[k].last, residues[k].last);
+            }
+            const auto mapped = StructureParse::intern_sequence_regions(chain, xml);
+            ASSERT_EQ(block.mapped.size(), mapped.size()) << chain;
+            for (std::size_t k = 0; k < mapped.size(); ++k)
+                EXPECT_EQ(block.mapped[k].sequence_first, mapped[k].sequence_first);
+            EXPECT_EQ(block.sequence, StructureParse::intern_sequence(chain, xml)) << chain;
+        }
+    }
+    // 3,000 chains left open before 2,000 regions: 6 million regions, refused.
+    StructureParse::Lines open_chains = lines_of({"<pdbtm>"});
+    for (int i = 0; i < 3000; ++i) open_chains.push_back("<CHAIN CHAINID=\"c" + std::to_string(i) + "\">\n");
+    for (int i = 0; i < 2000; ++i)
+        open_chains.push_back("<REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n");
+    EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("open.xml", open_chains); }),
+              "\nError: the annotation open.xml gives its chains more than 4000000 membrane regions in all (a CHAIN "
+              "element without its closing tag runs to the end of the file)\n");
 }
 
 // ---- Span files -----------------------------------------------------------------------
