@@ -256,8 +256,10 @@ std::unordered_map<std::string, ChainBlock> read_chain_blocks(const std::vector<
         std::size_t end;  // the last line, included
     };
     std::vector<Block> chain_blocks;
+    std::unordered_map<std::string_view, bool> seen;
     std::size_t all_regions = 0;
     for (const std::string& chain : chains) {
+        if (!seen.try_emplace(chain, true).second) continue;  // a chain listed again has the same block
         const std::size_t start = chain_block_start(chain, xml_file, &blocks);
         if (start >= n) {
             chain_blocks.push_back({&chain, n, n});

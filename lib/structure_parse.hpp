@@ -151,7 +151,8 @@ struct ChainBlock {
 inline constexpr std::size_t most_block_regions = 4000000;
 inline constexpr std::size_t most_block_sequence_bytes = std::size_t{64} << 20;
 
-/// The blocks of the given chains (each once), the same as those three functions give, read
+/// The blocks of the given chains (a chain listed again counted once), the same as those
+/// three functions give, read
 /// in one pass over the file and its regions rather than one pass for each chain. Throws
 /// FatalError naming `path` when the chains would be given more than the limits above.
 std::unordered_map<std::string, ChainBlock> read_chain_blocks(const std::vector<std::string>& chains,
