@@ -81,6 +81,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a chain reported missing that the structure file has");
     }
 
+    // The blocks read in one pass are those the chain-by-chain readers give.
+    try {
+        const auto blocks = StructureParse::read_chain_blocks(listed, lines, "fuzz.xml");
+        const StructureParse::ChainBlockIndex index = StructureParse::index_chain_blocks(lines);
+        for (const std::string& chain : listed) {
+            const StructureParse::ChainBlock& block = blocks.at(chain);
+            const auto same = [](const auto& a, const auto& b) {
+                return a.first == b.first && a.last == b.last;
+            };
+            const StructureParse::MembraneResidues residues = StructureParse::intern_residues(chain, lines, &index);
+            fuzz::check(block.residues.size() == residues.size() &&
+                            std::equal(residues.begin(), residues.end(), block.residues.begin(), same),
+                        "one-pass regions differ for chain " + chain);
+            const auto mapped = StructureParse::intern_sequence_regions(chain, lines, &index);
+            fuzz::check(block.mapped.size() == mapped.size() &&
+                            std::equal(mapped.begin(), mapped.end(), block.mapped.begin(),
+                                       [](const auto& a, const auto& b) {
+                                           return a.first == b.first && a.last == b.last &&
+                                                  a.sequence_first == b.sequence_first;
+                                       }),
+                        "one-pass sequence regions differ for chain " + chain);
+            fuzz::check(block.sequence == StructureParse::intern_sequence(chain, lines, &index),
+                        "one-pass sequence differs for chain " + chain);
+        }
+    } catch (const korval::FatalError&) {
+        // More regions or sequence than one annotation may give: refused.
+    }
+
     for (const std::string& chain : listed) {
         const StructureParse::MembraneResidues residues = StructureParse::intern_residues(chain, lines);
         for (const StructureParse::ResidueRange& range : residues)

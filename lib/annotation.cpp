@@ -2,6 +2,9 @@
 // sequences of text in its lines (the file is never parsed as XML).
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "error.hpp"
 #include "structure_parse.hpp"
@@ -221,6 +224,96 @@ std::string intern_sequence(const std::string& chain, const Lines& xml_file, con
         if (line.find("CHAIN>") != std::string_view::npos) break;
     }
     return sequence;
+}
+
+std::unordered_map<std::string, ChainBlock> read_chain_blocks(const std::vector<std::string>& chains,
+                                                              const Lines& xml_file, const std::string& path) {
+    const std::size_t n = xml_file.size();
+    const ChainBlockIndex blocks = index_chain_blocks(xml_file);
+    // For each line, the first line at or after it that closes a CHAIN element, and the first
+    // that opens a SEQ element; the membrane regions kept, by line.
+    std::vector<std::size_t> next_close(n + 1, n);
+    std::vector<std::size_t> next_seq(n + 1, n);
+    for (std::size_t i = n; i-- > 0;) {
+        next_close[i] = xml_file[i].find("CHAIN>") != std::string::npos ? i : next_close[i + 1];
+        next_seq[i] = xml_file[i].find("<SEQ>") != std::string::npos ? i : next_seq[i + 1];
+    }
+    std::vector<std::size_t> region_lines;
+    std::vector<SequenceRegion> regions;
+    for (std::size_t i = 0; i < n; ++i) {
+        Region region{};
+        if (!region_of(xml_file[i], region) || !membrane_type(region.type)) continue;
+        const std::int64_t first = whole_number(region.first);
+        const std::int64_t last = whole_number(region.last);
+        if (first > last) continue;
+        region_lines.push_back(i);
+        regions.push_back({first, last, whole_number(region.sequence_first)});
+    }
+    // Each chain's block: from its start to the line that closes it, or to the end.
+    struct Block {
+        const std::string* chain;
+        std::size_t start;
+        std::size_t end;  // the last line, included
+    };
+    std::vector<Block> chain_blocks;
+    std::unordered_map<std::string_view, bool> seen;
+    std::size_t all_regions = 0;
+    for (const std::string& chain : chains) {
+        if (!seen.try_emplace(chain, true).second) continue;  // a chain listed again has the same block
+        const std::size_t start = chain_block_start(chain, xml_file, &blocks);
+        if (start >= n) {
+            chain_blocks.push_back({&chain, n, n});
+            continue;
+        }
+        const std::size_t end = std::min(next_close[start], n - 1);
+        chain_blocks.push_back({&chain, start, end});
+        all_regions += static_cast<std::size_t>(std::upper_bound(region_lines.begin(), region_lines.end(), end) -
+                                                std::lower_bound(region_lines.begin(), region_lines.end(), start));
+        // Blocks left open overlap, each running to the end of the file: what they would give
+        // together is counted before any of it is made.
+        if (all_regions > most_block_regions)
+            korval::fail("\nError: the annotation " + path + " gives its chains more than " +
+                         std::to_string(most_block_regions) +
+                         " membrane regions in all (a CHAIN element without its closing tag runs to the end of the "
+                         "file)\n");
+    }
+    std::unordered_map<std::string, ChainBlock> out;
+    std::unordered_map<std::size_t, std::string> sequences;  // by the line of their SEQ element
+    std::size_t sequence_bytes = 0;
+    for (const Block& block : chain_blocks) {
+        ChainBlock& entry = out[*block.chain];
+        if (block.start >= n) continue;
+        for (auto at = std::lower_bound(region_lines.begin(), region_lines.end(), block.start);
+             at != region_lines.end() && *at <= block.end; ++at) {
+            const SequenceRegion& region = regions[static_cast<std::size_t>(at - region_lines.begin())];
+            entry.residues.push_back({region.first, region.last});
+            entry.mapped.push_back(region);
+        }
+        // The SEQ element read is the first from the block's start, unless a line before it
+        // closes the block.
+        const std::size_t seq = next_seq[block.start];
+        if (seq >= n || next_close[block.start] < seq) continue;
+        auto [found, added] = sequences.try_emplace(seq);
+        if (added) {
+            std::string& letters = found->second;
+            for (std::size_t k = seq; k < n; ++k) {
+                std::string_view line = xml_file[k];
+                if (k == seq) line.remove_prefix(line.find("<SEQ>") + 5);
+                sequence_bytes += line.size();
+                if (sequence_bytes > most_block_sequence_bytes)
+                    korval::fail("\nError: the annotation " + path + " gives its chains more than " +
+                                 std::to_string(most_block_sequence_bytes) +
+                                 " bytes of sequence in all (a SEQ element without its closing tag runs to the end "
+                                 "of its chain)\n");
+                const std::size_t close = line.find("</SEQ>");
+                for (char c : line.substr(0, close))
+                    if (korval::is_letter(c)) letters += c;
+                if (close != std::string_view::npos || line.find("CHAIN>") != std::string_view::npos) break;
+            }
+        }
+        entry.sequence = found->second;
+    }
+    return out;
 }
 
 bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number) {

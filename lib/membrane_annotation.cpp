@@ -19,14 +19,16 @@ Annotation read_v3(std::string path, const StructureParse::Lines& xml_file) {
     annotation.path = std::move(path);
     annotation.form = AnnotationForm::pdbtm_v3;
     annotation.chains = StructureParse::chains_check_xml(xml_file);
-    // One pass finds every chain's block: an annotation may list thousands of chains.
-    const StructureParse::ChainBlockIndex blocks = StructureParse::index_chain_blocks(xml_file);
-    for (const std::string& chain : annotation.chains) {
-        if (annotation.by_chain.contains(chain)) continue;
+    // One pass finds every chain's block: an annotation may list thousands of chains, and
+    // blocks left open overlap.
+    std::vector<std::string> distinct;
+    for (const std::string& chain : annotation.chains)
+        if (annotation.by_chain.try_emplace(chain).second) distinct.push_back(chain);
+    for (auto& [chain, block] : StructureParse::read_chain_blocks(distinct, xml_file, annotation.path)) {
         AnnotatedChain& entry = annotation.by_chain[chain];
-        entry.residues = StructureParse::intern_residues(chain, xml_file, &blocks);
-        entry.mapped = StructureParse::intern_sequence_regions(chain, xml_file, &blocks);
-        entry.sequence = StructureParse::intern_sequence(chain, xml_file, &blocks);
+        entry.residues = std::move(block.residues);
+        entry.mapped = std::move(block.mapped);
+        entry.sequence = std::move(block.sequence);
     }
     annotation.pdbtm_root = false;
     for (const std::string& line : xml_file) {
@@ -112,24 +114,31 @@ struct NotWellFormed {
 };
 
 // Reads an XML text tag by tag, with the text between tags. Comments, processing
-// instructions, CDATA sections and a DOCTYPE are passed over.
+// instructions and declarations (a DOCTYPE) are passed over, and a CDATA section is text:
+// each in one step of a loop, so that a file of a million of them costs no more stack than
+// a file of one.
 class XmlReader {
 public:
     explicit XmlReader(std::string_view text) : text_(text) {}
 
-    // The next tag, the text before it in `between`; false at the end of the text.
-    bool next(Tag& tag, std::string_view& between) {
-        const std::size_t open = text_.find('<', pos_);
-        between = text_.substr(pos_, open == std::string_view::npos ? std::string_view::npos : open - pos_);
-        if (open == std::string_view::npos) {
-            pos_ = text_.size();
-            return false;
-        }
-        pos_ = open;
-        if (skip("<!--", "-->") || skip("<?", "?>") || skip("<![CDATA[", "]]>") || skip("<!", ">")) {
-            std::string_view more;
-            const bool found = next(tag, more);
-            return found;
+    // The next tag, the text before it (comments and the like left out, CDATA sections
+    // taken as text) in `between`; false at the end of the text.
+    bool next(Tag& tag, std::string& between) {
+        between.clear();
+        for (;;) {
+            const std::size_t open = text_.find('<', pos_);
+            between.append(text_.substr(pos_, open == std::string_view::npos ? std::string_view::npos : open - pos_));
+            if (open == std::string_view::npos) {
+                pos_ = text_.size();
+                return false;
+            }
+            pos_ = open;
+            if (const std::optional<std::string_view> cdata = skip("<![CDATA[", "]]>")) {
+                between.append(*cdata);
+                continue;
+            }
+            if (skip("<!--", "-->") || skip("<?", "?>") || skip("<!", ">")) continue;
+            break;
         }
         tag = Tag{};
         std::size_t i = pos_ + 1;
@@ -185,12 +194,15 @@ public:
     [[noreturn]] void fail_here(std::size_t offset, std::string what) const { throw NotWellFormed{line_at(offset), std::move(what)}; }
 
 private:
-    bool skip(std::string_view open, std::string_view close) {
-        if (text_.substr(pos_, open.size()) != open) return false;
+    // Passes over the construct from `open` to `close` at the reading position, when one
+    // starts there; its content.
+    std::optional<std::string_view> skip(std::string_view open, std::string_view close) {
+        if (text_.substr(pos_, open.size()) != open) return std::nullopt;
         const std::size_t end = text_.find(close, pos_ + open.size());
         if (end == std::string_view::npos) fail_here(pos_, "a \"" + std::string(open) + "\" that does not end");
+        const std::string_view content = text_.substr(pos_ + open.size(), end - pos_ - open.size());
         pos_ = end + close.size();
-        return true;
+        return content;
     }
 
     std::string_view text_;
@@ -214,6 +226,10 @@ std::optional<std::int64_t> whole_attribute(const std::string* value) {
 bool not_selected(const std::string* type) {
     return type != nullptr && (*type == "not_selected" || *type == "notSelected");
 }
+
+// The deepest nesting of elements read: a PDBTM file nests a handful; deeper is no
+// annotation, and is refused rather than followed.
+constexpr std::size_t most_nested = 1000;
 
 // What the camelCase reading found, or that the text is not in that layout.
 struct V4Result {
@@ -244,7 +260,7 @@ V4Result read_v4(const std::string& path, std::string_view text) {
     std::vector<PendingRegion> pending;
     try {
         Tag tag;
-        std::string_view between;
+        std::string between;
         while (reader.next(tag, between)) {
             if (in_sequence) sequence.append(between);
             const std::string_view name = local_name(tag.name);
@@ -303,7 +319,12 @@ V4Result read_v4(const std::string& path, std::string_view text) {
                                    whole_attribute(tag.attribute("endAuthId")),
                                    whole_attribute(tag.attribute("startLabelId"))});
             }
-            if (!tag.empty) open.push_back(tag.name);
+            if (!tag.empty) {
+                if (open.size() >= most_nested)
+                    reader.fail_here(reader.position() - 1, "elements nested more than " + std::to_string(most_nested) +
+                                                                " deep");
+                open.push_back(tag.name);
+            }
         }
         if (!open.empty()) reader.fail_here(text.size(), "the element <" + std::string(open.back()) + "> is not closed");
     } catch (const NotWellFormed& error) {

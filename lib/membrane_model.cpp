@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "error.hpp"
 #include "text.hpp"
@@ -49,6 +50,20 @@ std::vector<ModelResidue> model_residues(const Lines& pdb_file, StructureParse::
     return residues;
 }
 
+// The same of a model given as its C-alpha atoms.
+std::vector<ModelResidue> model_residues(const ModelAtoms& atoms) {
+    std::vector<ModelResidue> residues;
+    const ModelAtom* previous = nullptr;
+    for (const ModelAtom& atom : atoms) {
+        if (previous != nullptr && atom.chain == previous->chain && atom.number == previous->number &&
+            atom.insertion == previous->insertion)
+            continue;
+        previous = &atom;
+        residues.push_back({atom.chain, static_cast<double>(atom.number), numeric_value(atom.z)});
+    }
+    return residues;
+}
+
 void add_number(MembraneResidues& residues, double number) {
     if (!(std::fabs(number) < 1e15) || number != std::trunc(number)) return;
     const auto whole = static_cast<std::int64_t>(number);
@@ -57,22 +72,32 @@ void add_number(MembraneResidues& residues, double number) {
 
 // The membrane residue numbers of each chain where the membrane is told by position: the
 // span file's segments over the residues counted from 1 in file order, or the frame's slab.
-std::map<std::string, MembraneResidues> membrane_by_position(const Lines& pdb_file,
-                                                             StructureParse::ModelRange range,
+// A residue lies in the membrane when any segment holds it: each residue is added once,
+// however many segments hold it, so that a span file of a million overlapping segments
+// costs its segments and the residues, not their product.
+std::map<std::string, MembraneResidues> membrane_by_position(const std::vector<ModelResidue>& residues,
                                                              const Annotation& annotation) {
     std::map<std::string, MembraneResidues> by_chain;
-    const std::vector<ModelResidue> residues = model_residues(pdb_file, range);
     if (annotation.form == AnnotationForm::frame) {
         for (const ModelResidue& residue : residues)
             if (std::fabs(residue.z) <= annotation.half_thickness) add_number(by_chain[residue.chain], residue.number);
         return by_chain;
     }
-    for (const StructureParse::ResidueRange& segment : annotation.segments)
-        for (std::int64_t k = std::max<std::int64_t>(segment.first, 1);
-             k <= segment.last && k <= static_cast<std::int64_t>(residues.size()); ++k) {
-            const ModelResidue& residue = residues[static_cast<std::size_t>(k - 1)];
-            add_number(by_chain[residue.chain], residue.number);
-        }
+    // How many segments begin and end at each residue (counted from 1), then a running count.
+    std::vector<std::int64_t> change(residues.size() + 1, 0);
+    const auto count = static_cast<std::int64_t>(residues.size());
+    for (const StructureParse::ResidueRange& segment : annotation.segments) {
+        const std::int64_t first = std::max<std::int64_t>(segment.first, 1);
+        const std::int64_t last = std::min(segment.last, count);
+        if (first > last) continue;
+        ++change[static_cast<std::size_t>(first - 1)];
+        --change[static_cast<std::size_t>(last)];
+    }
+    std::int64_t covering = 0;
+    for (std::size_t k = 0; k < residues.size(); ++k) {
+        covering += change[k];
+        if (covering > 0) add_number(by_chain[residues[k].chain], residues[k].number);
+    }
     return by_chain;
 }
 
@@ -91,20 +116,28 @@ bool by_position(const Annotation& annotation) {
 
 }  // namespace
 
-MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path,
-                                  const std::function<const Annotation&()>& annotation_of, std::ostream& report,
-                                  const RoadSettings& settings) {
-    MembraneModel model;
-    model.range = StructureParse::find_best_model(pdb_file);
-    const auto [start, end] = model.range;
-    model.model_chains = StructureParse::chains_check_pdb(start, end, pdb_file);
+namespace {
 
+// What the road needs of a model, whatever its source: its chains, its residues in file
+// order (for the membranes told by position), each chain's first residue number, and each
+// chain's membrane residues added to the table.
+struct ModelSource {
+    std::vector<std::string> chains;
+    std::function<std::vector<ModelResidue>()> residues;
+    std::function<std::string(const std::string&)> first_number;
+    std::function<double(StructureParse::ResidueTable&, const std::string& chain, const MembraneResidues&,
+                         const std::string& first_num, double last_std_num, std::vector<double>* added)>
+        add_chain;
+};
+
+void read_model_chains(MembraneModel& model, const ModelSource& source, const std::string& path,
+                       const std::function<const Annotation&()>& annotation_of, const RoadSettings& settings) {
     const Annotation& annotation = annotation_of();
     std::vector<std::string> chains_to_process;
     std::map<std::string, MembraneResidues> positional;
     if (by_position(annotation)) {
         chains_to_process = model.model_chains;
-        positional = membrane_by_position(pdb_file, model.range, annotation);
+        positional = membrane_by_position(source.residues(), annotation);
     } else {
         if (settings.list_model_chains)
             for (const std::string& chain : annotation.chains)
@@ -123,26 +156,109 @@ MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path
     if (settings.check_chains) settings.check_chains(chains_to_process);
 
     const MembraneResidues no_residues;
-    // The lines are sorted out by chain once, not read again for every chain.
-    StructureParse::ChainFirstResidues first_residue(pdb_file, start);
-    const StructureParse::CoordinateLines coordinate_lines =
-        chains_to_process.empty() ? StructureParse::CoordinateLines{}
-                                  : StructureParse::coordinate_lines(pdb_file, start, end);
     double last_std_num = 0;
     for (const std::string& chain : chains_to_process) {
-        ChainNumbering numbering{chain, first_residue(chain), last_std_num, {}};
+        ChainNumbering numbering{chain, source.first_number(chain), last_std_num, {}};
         const MembraneResidues* chain_residues = &no_residues;
         if (by_position(annotation)) {
             if (const auto found = positional.find(chain); found != positional.end()) chain_residues = &found->second;
         } else if (const auto found = annotation.by_chain.find(chain); found != annotation.by_chain.end()) {
             chain_residues = &found->second.residues;
         }
-        last_std_num = StructureParse::get_chain_coordinates(model.membrane_residues, pdb_file, coordinate_lines, chain,
-                                                             *chain_residues, numbering.first_num, last_std_num, path,
-                                                             report, &numbering.keys);
+        last_std_num = source.add_chain(model.membrane_residues, chain, *chain_residues, numbering.first_num,
+                                        last_std_num, &numbering.keys);
         std::sort(numbering.keys.begin(), numbering.keys.end());
         model.chains.push_back(std::move(numbering));
     }
+}
+
+// Whether the atom can stand for its chain where a PDB line would be matched by the C-alpha
+// pattern: a residue name of three capital letters and no insertion code.
+bool lists_its_chain(const ModelAtom& atom) {
+    return atom.insertion.empty() && atom.residue.size() == 3 && is_upper(atom.residue[0]) && is_upper(atom.residue[1]) &&
+           is_upper(atom.residue[2]);
+}
+
+// Standard numbers are doubles: whole numbers are exact below 2^53, and a chain's numbering
+// must stay well inside that.
+constexpr double exact_limit = 0x1p52;
+
+}  // namespace
+
+MembraneModel read_membrane_model(const Lines& pdb_file, const std::string& path,
+                                  const std::function<const Annotation&()>& annotation_of, std::ostream& report,
+                                  const RoadSettings& settings) {
+    MembraneModel model;
+    model.range = StructureParse::find_best_model(pdb_file);
+    const long long start = model.range.start;
+    const long long end = model.range.end;
+    model.model_chains = StructureParse::chains_check_pdb(start, end, pdb_file);
+
+    // The lines are sorted out by chain once, not read again for every chain.
+    std::optional<StructureParse::ChainFirstResidues> first_residue;
+    std::optional<StructureParse::CoordinateLines> coordinate_lines;
+    ModelSource source;
+    source.residues = [&] { return model_residues(pdb_file, model.range); };
+    source.first_number = [&](const std::string& chain) {
+        if (!first_residue) first_residue.emplace(pdb_file, start);
+        return (*first_residue)(chain);
+    };
+    source.add_chain = [&](StructureParse::ResidueTable& table, const std::string& chain,
+                           const MembraneResidues& residues, const std::string& first_num, double last_std_num,
+                           std::vector<double>* added) {
+        if (!coordinate_lines) coordinate_lines = StructureParse::coordinate_lines(pdb_file, start, end);
+        return StructureParse::get_chain_coordinates(table, pdb_file, *coordinate_lines, chain, residues, first_num,
+                                                     last_std_num, path, report, added);
+    };
+    read_model_chains(model, source, path, annotation_of, settings);
+    return model;
+}
+
+MembraneModel read_membrane_model(const ModelAtoms& atoms, const std::string& path,
+                                  const std::function<const Annotation&()>& annotation_of, std::ostream& report,
+                                  const RoadSettings& settings) {
+    MembraneModel model;
+    model.range = {0, -1};
+    // Each chain's atoms in file order, and its first number, as a PDB line gives them.
+    std::map<std::string, std::vector<std::size_t>> by_chain;
+    std::map<std::string, std::int64_t> first_numbers;
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        const ModelAtom& atom = atoms[k];
+        by_chain[atom.chain].push_back(k);
+        if (lists_its_chain(atom) && first_numbers.emplace(atom.chain, atom.number).second)
+            model.model_chains.push_back(atom.chain);
+    }
+    ModelSource source;
+    source.residues = [&] { return model_residues(atoms); };
+    source.first_number = [&](const std::string& chain) {
+        const auto found = first_numbers.find(chain);
+        if (found == first_numbers.end()) fail("\nError: no C-alpha line found for chain " + chain + "\n");
+        return std::to_string(found->second);
+    };
+    source.add_chain = [&](StructureParse::ResidueTable& table, const std::string& chain,
+                           const MembraneResidues& residues, const std::string& /*first_num*/, double last_std_num,
+                           std::vector<double>* added) {
+        static const std::vector<std::size_t> none;
+        const auto listed = by_chain.find(chain);
+        const std::vector<std::size_t>& chain_atoms = listed == by_chain.end() ? none : listed->second;
+        const std::int64_t first = first_numbers.at(chain);
+        for (const std::size_t k : chain_atoms) {
+            const double std_num = static_cast<double>(atoms[k].number - first) + 1 + last_std_num;
+            if (!(std::fabs(std_num) < exact_limit))
+                fail("Error: the residue numbers of " + path + " lie too far apart to be counted exactly (chain " +
+                     chain + ", residue " + std::to_string(atoms[k].number) + ")\n");
+        }
+        const StructureParse::ChainAtoms read = StructureParse::add_chain_atoms(
+            table, chain_atoms.size(),
+            [&](std::size_t i) {
+                const ModelAtom& atom = atoms[chain_atoms[i]];
+                return StructureParse::CaAtom{atom.residue, static_cast<double>(atom.number), atom.x, atom.y, atom.z};
+            },
+            residues, static_cast<double>(first), last_std_num, path, report, added);
+        report << "Chain: " << chain << " ... " << (table.empty() ? "no membrane residues\n" : "OK\n");
+        return read.any_qualifying ? read.last_qualifying + 4 : last_std_num;
+    };
+    read_model_chains(model, source, path, annotation_of, settings);
     return model;
 }
 
@@ -183,6 +299,8 @@ std::optional<double> sequence_agreement(const MembraneModel& model, const Annot
 std::size_t model_residue_count(const Lines& pdb_file, StructureParse::ModelRange range) {
     return model_residues(pdb_file, range).size();
 }
+
+std::size_t model_residue_count(const ModelAtoms& atoms) { return model_residues(atoms).size(); }
 
 std::string agreement_warning(const std::optional<double>& agreement) {
     if (!agreement || *agreement >= agreement_warning_below) return {};

@@ -3,6 +3,7 @@
 // KORVAL, korval-rank and korval-derive all read their inputs through it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,20 @@ struct MembraneModel {
     StructureParse::ResidueTable membrane_residues;  // the membrane residue table
 };
 
+/// One C-alpha atom of a model read from a file that is not PDB text (mmCIF), in file order:
+/// an ATOM record's atom named CA. Chain names are whole, numbers are whole numbers, and the
+/// coordinates are the texts the file gives (read as the scorer reads a PDB line's columns).
+struct ModelAtom {
+    std::string chain;      // the whole chain name; empty for a chain without a name
+    std::int64_t number = 0;  // the residue number
+    std::string insertion;  // the insertion code; empty when none
+    std::string residue;    // the residue name (three letters for the standard amino acids)
+    std::string x;
+    std::string y;
+    std::string z;
+};
+using ModelAtoms = std::vector<ModelAtom>;
+
 /// How the road reports what does not fit.
 struct RoadSettings {
     /// An annotation chain missing from the model: KORVAL's message naming the chain alone
@@ -51,6 +66,17 @@ MembraneModel read_membrane_model(const StructureParse::Lines& pdb_file, const s
                                   const std::function<const Annotation&()>& annotation, std::ostream& report,
                                   const RoadSettings& settings = {});
 
+/// The same road for a model given as its C-alpha atoms: the result a PDB file of the same
+/// atoms gives, wherever a PDB line can hold them, and with whole chain names and numbers
+/// beyond four digits where it cannot. A chain is known by its atoms whose residue name is
+/// three capital letters and that have no insertion code (those a PDB line's C-alpha pattern
+/// matches); its first such atom gives its first number. `range` is left empty. Throws
+/// FatalError as the PDB road does, and when the numbers of the chains processed lie too far
+/// apart for their standard numbers to stay exact.
+MembraneModel read_membrane_model(const ModelAtoms& atoms, const std::string& path,
+                                  const std::function<const Annotation&()>& annotation, std::ostream& report,
+                                  const RoadSettings& settings = {});
+
 /// The share of the model's membrane residues whose one-letter code agrees with the letter
 /// the annotation's sequence gives at the same residue number; none when no membrane residue
 /// has an annotated letter (an annotation without sequences, a span file, the frame). Some
@@ -63,6 +89,7 @@ inline constexpr int agreement_shift = 3;
 /// The model's residues as a span file counts them: one per C-alpha ATOM line, a line of the
 /// same chain, number and insertion code as the one before (an alternate location) counting once.
 std::size_t model_residue_count(const StructureParse::Lines& pdb_file, StructureParse::ModelRange range);
+std::size_t model_residue_count(const ModelAtoms& atoms);
 
 /// Below this agreement the annotation is taken to be of another protein: unrelated membrane
 /// proteins agree at 7 % (median, 99 % of pairs below 23 % with the shifts), while a homology

@@ -1,5 +1,7 @@
 // The membrane residue table: C-alpha lines read by fixed columns, numbered by standard
 // number, kept when the annotation puts them in the membrane.
+#include <functional>
+
 #include "error.hpp"
 #include "structure_parse.hpp"
 #include "text.hpp"
@@ -66,53 +68,63 @@ CoordinateLines coordinate_lines(const Lines& pdb_file, long long start, long lo
     return lines;
 }
 
-double get_chain_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const CoordinateLines& lines,
-                             const std::string& chain, const MembraneResidues& residues_I,
-                             const std::string& first_num, double last_std_num, const std::string& pdbCode,
-                             std::ostream& out, std::vector<double>* added) {
+ChainAtoms add_chain_atoms(ResidueTable& hash_coord, std::size_t count, const std::function<CaAtom(std::size_t)>& atom_at,
+                           const MembraneResidues& residues_I, double first, double last_std_num,
+                           const std::string& pdbCode, std::ostream& out, std::vector<double>* added) {
     static const auto hash_3to1 = create_hash_3to1();
-    const double first = korval::numeric_value(first_num);
+    ChainAtoms result;
     double previous_num = last_std_num;
-    bool any_qualifying = false;
-    double last_qualifying = 0;
-    static const std::vector<std::size_t> no_lines;
-    const auto listed = lines.by_chain.find(chain);
-    for (const std::size_t i : listed == lines.by_chain.end() ? no_lines : listed->second) {
-        const std::string& line = pdb_file[i];
-        const auto code = hash_3to1.find(column_field(line, 18, 20));
+    for (std::size_t k = 0; k < count; ++k) {
+        CaAtom atom = atom_at(k);
+        const auto code = hash_3to1.find(atom.residue_name);
         const std::string res_name = code == hash_3to1.end() ? std::string() : code->second;
         if (res_name == "X") continue;
 
-        const double res_num = korval::numeric_value(column_field(line, 23, 26));
+        const double res_num = atom.number;
         const double std_num = res_num - first + 1 + last_std_num;
-        std::string x = column_field(line, 31, 38);
-        std::string y = column_field(line, 39, 46);
-        std::string z = column_field(line, 47, 54);
         if (std_num > previous_num) {
             if (is_membrane_residue(residues_I, res_num)) {
                 const bool inserted =
                     hash_coord
-                        .insert_or_assign(std_num, residue_record{res_name, std::move(x), std::move(y), std::move(z),
-                                                                  "I", pdbCode, std_num})
+                        .insert_or_assign(std_num, residue_record{res_name, std::move(atom.x), std::move(atom.y),
+                                                                  std::move(atom.z), "I", pdbCode, std_num})
                         .second;
                 if (inserted && added != nullptr) added->push_back(std_num);
             }
         } else {
             out << "* Warning: problem in the sorting of the residues numbers\n"
-                << "\tnumber " << korval::number_as_text(std_num) << " (name: " << res_name << " coord.: " << x
-                << " " << y << " " << z << ") follows " << korval::number_as_text(previous_num) << "\n";
+                << "\tnumber " << korval::number_as_text(std_num) << " (name: " << res_name << " coord.: " << atom.x
+                << " " << atom.y << " " << atom.z << ") follows " << korval::number_as_text(previous_num) << "\n";
         }
         previous_num = std_num;
-        last_qualifying = std_num;
-        any_qualifying = true;
+        result.last_qualifying = std_num;
+        result.any_qualifying = true;
     }
+    return result;
+}
+
+double get_chain_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, const CoordinateLines& lines,
+                             const std::string& chain, const MembraneResidues& residues_I,
+                             const std::string& first_num, double last_std_num, const std::string& pdbCode,
+                             std::ostream& out, std::vector<double>* added) {
+    static const std::vector<std::size_t> no_lines;
+    const auto listed = lines.by_chain.find(chain);
+    const std::vector<std::size_t>& chain_lines = listed == lines.by_chain.end() ? no_lines : listed->second;
+    const ChainAtoms atoms = add_chain_atoms(
+        hash_coord, chain_lines.size(),
+        [&](std::size_t k) {
+            const std::string& line = pdb_file[chain_lines[k]];
+            return CaAtom{column_field(line, 18, 20), korval::numeric_value(column_field(line, 23, 26)),
+                          column_field(line, 31, 38), column_field(line, 39, 46), column_field(line, 47, 54)};
+        },
+        residues_I, korval::numeric_value(first_num), last_std_num, pdbCode, out, added);
     if (lines.stop_line)
         korval::fail("\nError! Line not complying with PDB coordinate file standards:\n" + pdb_file[*lines.stop_line] +
                      "\n");
     out << "Chain: " << chain << " ... " << (hash_coord.empty() ? "no membrane residues\n" : "OK\n");
     // With no qualifying line the received offset is kept, so that the next chain is still
     // numbered above every earlier one.
-    return any_qualifying ? last_qualifying + 4 : last_std_num;
+    return atoms.any_qualifying ? atoms.last_qualifying + 4 : last_std_num;
 }
 
 std::vector<std::string> all_atoms_or_CA() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -136,6 +137,27 @@ std::vector<SequenceRegion> intern_sequence_regions(const std::string& chain, co
 /// The letters of the SEQ element of the chain's block; empty when the block has none.
 std::string intern_sequence(const std::string& chain, const Lines& xml_file, const ChainBlockIndex* blocks = nullptr);
 
+/// What the annotation gives one chain: intern_residues, intern_sequence_regions and
+/// intern_sequence of its block.
+struct ChainBlock {
+    MembraneResidues residues;
+    std::vector<SequenceRegion> mapped;
+    std::string sequence;
+};
+
+/// The most membrane regions, and bytes of sequence text, that the chains of one annotation
+/// are given in all. A real file gives a few thousand; only CHAIN or SEQ elements left open,
+/// each block then running to the end of the file, give more, and are refused.
+inline constexpr std::size_t most_block_regions = 4000000;
+inline constexpr std::size_t most_block_sequence_bytes = std::size_t{64} << 20;
+
+/// The blocks of the given chains (a chain listed again counted once), the same as those
+/// three functions give, read
+/// in one pass over the file and its regions rather than one pass for each chain. Throws
+/// FatalError naming `path` when the chains would be given more than the limits above.
+std::unordered_map<std::string, ChainBlock> read_chain_blocks(const std::vector<std::string>& chains,
+                                                              const Lines& xml_file, const std::string& path);
+
 /// Whether some membrane residue number equals `residue_number` numerically.
 bool is_membrane_residue(const MembraneResidues& residues_I, double residue_number);
 
@@ -180,6 +202,31 @@ double get_chain_coordinates(ResidueTable& hash_coord, const Lines& pdb_file, co
                              const std::string& chain, const MembraneResidues& residues_I,
                              const std::string& first_num, double last_std_num, const std::string& pdbCode,
                              std::ostream& out, std::vector<double>* added = nullptr);
+
+/// One C-alpha atom as the membrane residue table takes it: the residue name as written
+/// (looked up in the one-letter code map), the residue number, and the coordinates as texts.
+struct CaAtom {
+    std::string residue_name;
+    double number = 0;
+    std::string x;
+    std::string y;
+    std::string z;
+};
+
+/// What add_chain_atoms read of a chain: whether any atom counted (a name other than UNK),
+/// and the standard number of the last that did.
+struct ChainAtoms {
+    bool any_qualifying = false;
+    double last_qualifying = 0;
+};
+
+/// The heart of get_chain_coordinates, for C-alpha atoms from any source: the chain's
+/// `count` atoms in file order (`atom_at(k)` gives the k-th), numbered from `first` after
+/// `last_std_num`; a membrane residue goes into the table when its standard number rises
+/// above the one before, else a warning goes to `out`.
+ChainAtoms add_chain_atoms(ResidueTable& hash_coord, std::size_t count, const std::function<CaAtom(std::size_t)>& atom_at,
+                           const MembraneResidues& residues_I, double first, double last_std_num,
+                           const std::string& pdbCode, std::ostream& out, std::vector<double>* added = nullptr);
 
 // ---- Residue alphabet ---------------------------------------------------------------
 

@@ -253,6 +253,18 @@ void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse
     set_pdb_energies(bytes, energy_by_residue(profile), range);
 }
 
+bool mmcif_ca_atoms_only(gemmi::cif::Document& doc) {
+    try {
+        gemmi::cif::Table atoms = doc.blocks.at(0).find("_atom_site.", {"label_atom_id"});
+        if (!atoms.ok() || atoms.length() == 0) return false;
+        for (gemmi::cif::Table::Row row : atoms)
+            if (gemmi::cif::as_string(row[0]) != "CA") return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string mmcif_with_energies(gemmi::cif::Document& doc, const std::string& path,
                                 const EnergyByResidue& energies) {
     try {
@@ -289,6 +301,31 @@ std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::Mod
         out += '\n';
     }
     out += "END\n";
+    return out;
+}
+
+std::string ca_trace_cif(const ModelAtoms& atoms, const EnergyByResidue& energies) {
+    std::string out =
+        "data_korval_trace\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n"
+        "_atom_site.label_atom_id\n_atom_site.label_comp_id\n_atom_site.auth_asym_id\n_atom_site.auth_seq_id\n"
+        "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n_atom_site.B_iso_or_equiv\n";
+    // The chains are named by their order (c1, c2, ...): the viewer needs only to tell them
+    // apart, and a name made so needs no quoting whatever the file's own names hold.
+    std::map<std::string, std::size_t> chain_index;
+    std::size_t serial = 0;
+    for (const ModelAtom& atom : atoms) {
+        const std::size_t chain = chain_index.try_emplace(atom.chain, chain_index.size() + 1).first->second;
+        const bool plain_name = !atom.residue.empty() && atom.residue.size() <= 3 &&
+                                std::all_of(atom.residue.begin(), atom.residue.end(), [](char c) { return is_alnum(c); });
+        double energy = 0;
+        if (const auto found = energies.find({atom.chain, static_cast<double>(atom.number)}); found != energies.end())
+            energy = found->second;
+        std::string field = bfactor_field(energy);
+        out += "ATOM " + std::to_string(++serial) + " C CA " + (plain_name ? atom.residue : std::string("UNK")) +
+               " c" + std::to_string(chain) + " " + std::to_string(atom.number) + " " +
+               number_as_text(numeric_value(atom.x)) + " " + number_as_text(numeric_value(atom.y)) + " " +
+               number_as_text(numeric_value(atom.z)) + " " + field.substr(field.find_first_not_of(' ')) + "\n";
+    }
     return out;
 }
 

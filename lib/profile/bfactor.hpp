@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "membrane_model.hpp"
 #include "profile/residue_profile.hpp"
 #include "structure_parse.hpp"
 
@@ -26,6 +27,12 @@ EnergyByResidue energy_by_residue(const Profile& profile);
 /// membrane), then END: what a molecular viewer needs to draw the model coloured by energy.
 std::string ca_trace_pdb(const StructureParse::Lines& lines, StructureParse::ModelRange range,
                          const EnergyByResidue& energies);
+
+/// The C-alpha trace of an mmCIF model (its C-alpha atoms as read_model read them) as a small
+/// mmCIF text, each atom with its residue's energy as B_iso_or_equiv: the same for a model
+/// whose names, numbers or coordinates a PDB line cannot hold. Chains are named c1, c2, ...
+/// in the order of their first atom.
+std::string ca_trace_cif(const ModelAtoms& atoms, const EnergyByResidue& energies);
 
 /// The energy as it goes in columns 61-66: 2 digits after the decimal point, right-aligned in
 /// 6 columns, held within -99.99 to 999.99; a value that rounds to zero or is not a number
@@ -48,6 +55,9 @@ void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse
 /// representative conformer, else model 1, else the first), 0.00 elsewhere; the column is
 /// added when missing. The document is changed so, and written back by gemmi's CIF writer, so
 /// its layout may change. Throws FatalError when it has no atom_site coordinates.
+/// Whether every atom_site row of the document is a C-alpha atom's (label_atom_id CA).
+bool mmcif_ca_atoms_only(gemmi::cif::Document& document);
+
 std::string mmcif_with_energies(gemmi::cif::Document& document, const std::string& path,
                                 const EnergyByResidue& energies);
 

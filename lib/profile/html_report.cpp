@@ -85,7 +85,7 @@ function show3D(n) {
   if (!korvalViewer) korvalViewer = $3Dmol.createViewer(box, { backgroundColor: 'white' });
   if (!korvalViewer) { caption.textContent = 'no 3D view: this browser has no WebGL'; return; }
   korvalViewer.clear();
-  korvalViewer.addModel(trace.textContent, 'pdb');
+  korvalViewer.addModel(trace.textContent, trace.textContent.lastIndexOf('data_', 0) === 0 ? 'cif' : 'pdb');
   var colour = function (atom) { return energyColour(atom.b); };
   korvalViewer.setStyle({}, { cartoon: { style: 'trace', thickness: 0.6, colorfunc: colour },
                                sphere: { radius: 0.7, colorfunc: colour } });

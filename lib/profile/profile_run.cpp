@@ -299,9 +299,13 @@ std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup) {
 void ProfileBook::model_scored(std::size_t index, const std::string& path, rank::ModelText& model,
                                const rank::ModelDetail& detail, double E) {
     Profile profile = residue_profile(detail, E, settings_.window);
-    const bool ca_only = ca_atoms_only(model.lines, detail.range);
+    const bool ca_only = model.format == rank::ModelFormat::mmcif
+                             ? model.document != nullptr && mmcif_ca_atoms_only(*model.document)
+                             : ca_atoms_only(model.lines, detail.range);
     std::string trace;
-    if (settings_.report) trace = ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
+    if (settings_.report)
+        trace = model.format == rank::ModelFormat::mmcif ? ca_trace_cif(model.atoms, energy_by_residue(profile))
+                                                         : ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
     if (!settings_.directory.empty()) {
         // The plot waits for the end of the run, when the model's Zperm is known.
         const std::string& stem = stems_[index];

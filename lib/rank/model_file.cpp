@@ -1,17 +1,7 @@
 // Reading one model file whatever its form: PDB text, mmCIF, either of them gzip-compressed.
-// This is the one translation unit that compiles gemmi's PDB writer.
-// std::snprintf formats the coordinates (exact decimal rounding); Debian ships gemmi without
-// its bundled stb_sprintf.
-#define USE_STD_SNPRINTF
-#define GEMMI_WRITE_IMPLEMENTATION
-// gemmi writes each PDB line into a buffer wider than the line; GCC cannot see that and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
+// An mmCIF model is read from its atom_site table straight into the C-alpha atoms the road
+// takes: no PDB line stands between, so nothing is cut to PDB's columns.
 #include <gemmi/cif.hpp>
-#include <gemmi/mmcif.hpp>
-#include <gemmi/to_pdb.hpp>
-#pragma GCC diagnostic pop
-#undef GEMMI_WRITE_IMPLEMENTATION
 
 #include "rank/model_file.hpp"
 
@@ -24,9 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <exception>
-#include <sstream>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "error.hpp"
 #include "file_io.hpp"
@@ -118,55 +111,173 @@ gemmi::cif::Document read_mmcif(std::string_view text, const std::string& path) 
     }
 }
 
-// mmcif_to_pdb_lines from the document read.
-StructureParse::Lines pdb_lines_of(const gemmi::cif::Document& doc, const std::string& path) {
-    std::string pdb;
+// The atom_site columns read, each the auth_ form where the file has it (as gemmi reads a
+// structure), else the label_ form.
+enum AtomColumn {
+    x_column, y_column, z_column, group_column, auth_atom, label_atom, auth_comp, label_comp, auth_chain,
+    label_chain, auth_number, label_number, insertion_column, model_column, entity_column
+};
+
+// The text with its ASCII letters in lower case.
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A value shown in a message: the text in single quotes (a double quote would have the TSV
+// quote the whole message) when it is short and printable.
+std::string shown(const std::string& text) {
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    if (!printable || text.size() > 40) return "a value that cannot be shown";
+    return "'" + text + "'";
+}
+
+// The residue number of a text: an optional sign and 1 to 15 digits.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 15 || !all_digits(text)) return std::nullopt;
+    std::int64_t number = 0;
+    for (char c : text) number = number * 10 + (c - '0');
+    return negative ? -number : number;
+}
+
+// Whether a coordinate text is a finite number, as a whole or followed by its standard
+// uncertainty in parentheses ("11.104(3)"); the scorer reads the number before it.
+bool coordinate_text(const std::string& text) {
+    if (text.empty() || is_space(text.front())) return false;
+    const std::size_t end = leading_number_end(text);
+    if (end == 0) return false;
+    if (end < text.size()) {
+        if (text[end] != '(' || text.back() != ')' || text.size() < end + 3 ||
+            !all_digits(std::string_view(text).substr(end + 1, text.size() - end - 2)))
+            return false;
+    }
+    return std::isfinite(numeric_value(text));
+}
+
+// Whether a chain name can be used as it is everywhere a name goes (messages, tables, plots):
+// printable ASCII without blanks, as PDBx writes its codes.
+bool usable_chain_name(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The model read: the representative conformer that the file names, else model 1, else the
+// first one.
+std::string chosen_model(gemmi::cif::Block& block, gemmi::cif::Table& atoms) {
+    std::string wanted = "1";
+    if (const std::string* representative = block.find_value("_pdbx_nmr_representative.conformer_id");
+        representative != nullptr && !gemmi::cif::is_null(*representative))
+        wanted = gemmi::cif::as_string(*representative);
+    bool has_wanted = false;
+    bool has_one = false;
+    for (std::size_t r = 0; r < atoms.length(); ++r) {
+        const std::string model = gemmi::cif::as_string(atoms[r][model_column]);
+        has_wanted = has_wanted || model == wanted;
+        has_one = has_one || model == "1";
+    }
+    if (has_wanted) return wanted;
+    return has_one ? "1" : gemmi::cif::as_string(atoms[0][model_column]);
+}
+
+// Without group_PDB, an atom counts as an ATOM record when its residue is a standard amino
+// acid (or UNK) of a polymer entity (or of an entity the file does not describe).
+bool standard_polymer_residue(const std::string& name, const std::string& entity,
+                              const std::map<std::string, std::string>& entity_types) {
+    static const auto names = StructureParse::create_hash_3to1();
+    if (!names.contains(name)) return false;
+    const auto type = entity_types.find(entity);
+    return type == entity_types.end() || type->second.empty() || type->second == "polymer";
+}
+
+ModelAtoms atoms_of(gemmi::cif::Document& doc, const std::string& path) {
+    ModelAtoms result;
     try {
-        gemmi::Structure st = gemmi::make_structure(doc);
-        if (st.models.empty()) fail("Error: " + path + " has no atom_site coordinates\n");
-
-        // The model to read: the representative conformer that the file names, else model 1,
-        // else the first one.
-        std::string wanted = "1";
-        if (const std::string* representative = doc.blocks.at(0).find_value("_pdbx_nmr_representative.conformer_id");
-            representative != nullptr && !gemmi::cif::is_null(*representative))
-            wanted = gemmi::cif::as_string(*representative);
-        std::size_t chosen = 0;
-        bool found = false;
-        for (const std::string& name : {wanted, std::string("1")}) {
-            for (std::size_t m = 0; m < st.models.size() && !found; ++m)
-                if (st.models[m].name == name) {
-                    chosen = m;
-                    found = true;
-                }
-            if (found) break;
+        if (doc.blocks.empty()) fail("Error: " + path + " has no atom_site coordinates\n");
+        gemmi::cif::Block& block = doc.blocks.at(0);
+        gemmi::cif::Table atoms = block.find(
+            "_atom_site.", {"Cartn_x", "Cartn_y", "Cartn_z", "?group_PDB", "?auth_atom_id", "?label_atom_id",
+                            "?auth_comp_id", "?label_comp_id", "?auth_asym_id", "?label_asym_id", "?auth_seq_id",
+                            "?label_seq_id", "?pdbx_PDB_ins_code", "?pdbx_PDB_model_num", "?label_entity_id"});
+        if (!atoms.ok() || atoms.length() == 0) fail("Error: " + path + " has no atom_site coordinates\n");
+        const int atom_name = atoms.first_of(auth_atom, label_atom);
+        const int residue_name = atoms.first_of(auth_comp, label_comp);
+        const int chain_name = atoms.first_of(auth_chain, label_chain);
+        const int number = atoms.first_of(auth_number, label_number);
+        for (const auto& [column, what] : {std::pair{atom_name, "atom names (label_atom_id)"},
+                                           std::pair{residue_name, "residue names (label_comp_id)"},
+                                           std::pair{chain_name, "chain names (auth_asym_id)"},
+                                           std::pair{number, "residue numbers (auth_seq_id)"}})
+            if (!atoms.has_column(column))
+                fail("Error: " + path + " is not a readable mmCIF file: its atom_site table has no " + what + "\n");
+        const bool has_models = atoms.has_column(model_column);
+        const bool has_groups = atoms.has_column(group_column);
+        const bool has_insertions = atoms.has_column(insertion_column);
+        const bool has_entities = atoms.has_column(entity_column);
+        std::map<std::string, std::string> entity_types;
+        if (!has_groups)
+            for (const auto row : block.find("_entity.", {"id", "type"}))
+                entity_types[gemmi::cif::as_string(row[0])] = lower_case(gemmi::cif::as_string(row[1]));
+        const std::string model = has_models ? chosen_model(block, atoms) : std::string();
+        for (std::size_t r = 0; r < atoms.length(); ++r) {
+            const gemmi::cif::Table::Row row = atoms[r];
+            if (has_models && gemmi::cif::as_string(row[model_column]) != model) continue;
+            if (gemmi::cif::as_string(row[atom_name]) != "CA") continue;
+            std::string residue = gemmi::cif::as_string(row[residue_name]);
+            if (has_groups && !gemmi::cif::is_null(row[group_column])) {
+                if (lower_case(gemmi::cif::as_string(row[group_column])) != "atom") continue;
+            } else if (!standard_polymer_residue(
+                           residue, has_entities ? gemmi::cif::as_string(row[entity_column]) : std::string(),
+                           entity_types)) {
+                continue;
+            }
+            ModelAtom& atom = result.emplace_back();
+            atom.chain = gemmi::cif::as_string(row[chain_name]);
+            if (!usable_chain_name(atom.chain))
+                fail("Error: " + path + " names a chain with a blank, a control character or a byte beyond ASCII (" +
+                     shown(atom.chain) + "), which korval-rank does not read\n");
+            const std::string chain_shown = atom.chain.empty() ? std::string("(blank)") : atom.chain;
+            const std::string& number_text = row[number];
+            if (gemmi::cif::is_null(number_text))
+                fail("Error: " + path + ": a C-alpha atom of chain " + chain_shown + " has no residue number\n");
+            const std::optional<std::int64_t> whole = whole_number(gemmi::cif::as_string(number_text));
+            if (!whole)
+                fail("Error: " + path + ": the residue number " + shown(gemmi::cif::as_string(number_text)) +
+                     " of chain " + chain_shown + " is not a whole number of at most 15 digits\n");
+            atom.number = *whole;
+            if (has_insertions) atom.insertion = gemmi::cif::as_string(row[insertion_column]);
+            atom.residue = std::move(residue);
+            for (const auto& [column, text] :
+                 {std::pair{x_column, &atom.x}, std::pair{y_column, &atom.y}, std::pair{z_column, &atom.z}}) {
+                if (gemmi::cif::is_null(row[column]))
+                    fail("Error: " + path + ": the C-alpha atom of residue " + std::to_string(atom.number) +
+                         " of chain " + chain_shown + " has no coordinates\n");
+                *text = gemmi::cif::as_string(row[column]);
+                if (!coordinate_text(*text))
+                    fail("Error: " + path + ": the C-alpha atom of residue " + std::to_string(atom.number) +
+                         " of chain " + chain_shown + " has the coordinate " + shown(*text) +
+                         ", not a finite number\n");
+            }
         }
-        gemmi::Model model = std::move(st.models[chosen]);
-        // The structure readers take a residue number from the four columns of a PDB line.
-        for (const gemmi::Chain& chain : model.chains)
-            for (const gemmi::Residue& residue : chain.residues)
-                if (residue.seqid.num.value > 9999 || residue.seqid.num.value < -999)
-                    fail("Error: " + path + " numbers residue " + std::to_string(residue.seqid.num.value) +
-                         " of chain " + chain.name +
-                         ", outside -999 to 9999: such numbers do not fit a PDB line, and the model is not read\n");
-        st.models.clear();
-        st.models.push_back(std::move(model));
-
-        std::ostringstream os;
-        gemmi::write_minimal_pdb(st, os);
-        pdb = std::move(os).str();
     } catch (const FatalError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         fail_unreadable_mmcif(path, e);
     }
-    return StructureParse::split_lines(pdb);
+    return result;
 }
 
 }  // namespace
 
-StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path) {
-    return pdb_lines_of(read_mmcif(text, path), path);
+ModelAtoms mmcif_atoms(std::string_view text, const std::string& path) {
+    gemmi::cif::Document doc = read_mmcif(text, path);
+    return atoms_of(doc, path);
 }
 
 void fail_unreadable_mmcif(const std::string& path, const std::exception& error) {
@@ -233,7 +344,7 @@ ModelText read_model(const std::string& path, bool keep_bytes, std::size_t limit
     if (looks_like_cif(bytes)) {
         model.format = ModelFormat::mmcif;
         auto document = std::make_shared<gemmi::cif::Document>(read_mmcif(bytes, path));
-        model.lines = pdb_lines_of(*document, path);
+        model.atoms = atoms_of(*document, path);
         if (keep_document) model.document = std::move(document);
     } else {
         model.lines = StructureParse::split_lines(bytes);

@@ -1,6 +1,7 @@
 // Reading one model file whatever its form: PDB text, mmCIF, either of them gzip-compressed.
-// The form is told by the content, not by the name. An mmCIF model is turned into PDB-format
-// lines, so that every model goes through the same structure readers as in KORVAL.
+// The form is told by the content, not by the name. A PDB model is kept as its lines, read by
+// KORVAL's structure readers; an mmCIF model as its C-alpha atoms, read from its atom_site
+// table with whole chain names, numbers and coordinate texts.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "membrane_model.hpp"
 #include "structure_parse.hpp"
 
 namespace gemmi::cif {
@@ -23,14 +25,16 @@ enum class ModelFormat { pdb, mmcif };
 /// Thrown through the reading and scoring of a model when the run is being stopped.
 struct Interrupted {};
 
-/// A model file as the structure readers take it.
+/// A model file as the structure readers take it: a PDB model's lines, or an mmCIF model's
+/// C-alpha atoms.
 struct ModelText {
-    StructureParse::Lines lines;
+    StructureParse::Lines lines;   // PDB: the file's lines
+    korval::ModelAtoms atoms;      // mmCIF: the C-alpha atoms of the model read
     ModelFormat format = ModelFormat::pdb;
     bool gzipped = false;
     std::string bytes;  // the file's content, decompressed; kept only when asked
     // An mmCIF model's document as gemmi read it, for whoever needs more of the file than its
-    // PDB-format lines; kept only when asked.
+    // C-alpha atoms; kept only when asked.
     std::shared_ptr<gemmi::cif::Document> document;
 };
 
@@ -50,12 +54,15 @@ std::string gunzip(std::string_view bytes, const std::string& path, std::size_t 
 /// block header (in any case).
 bool looks_like_cif(std::string_view text);
 
-/// The PDB-format lines of one model of an mmCIF text: the model that the file names as its
-/// representative conformer, else model 1, else the first model; without MODEL lines, as
-/// gemmi's PDB writer gives them. Throws FatalError naming `path` when the text cannot be read,
-/// or when a residue number of that model does not fit the four columns of a PDB line
-/// (above 9999 or below -999): such a residue would otherwise be lost from the model.
-StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::string& path);
+/// The C-alpha atoms of one model of an mmCIF text, read from its atom_site table: the model
+/// that the file names as its representative conformer, else model 1, else the first model;
+/// the ATOM records (without group_PDB: the standard amino acids of polymers) whose atom is
+/// named CA, in file order. Chains, atoms, residue names and numbers are the auth_ columns
+/// where the file has them, else the label_ ones. Throws FatalError naming `path` when the
+/// text cannot be read, has no atom_site coordinates, or gives a C-alpha atom a residue number
+/// that is not a whole number of at most 15 digits, a coordinate that is not a finite number,
+/// or a chain name holding a blank, a control character or a byte beyond ASCII.
+korval::ModelAtoms mmcif_atoms(std::string_view text, const std::string& path);
 
 /// Throws the FatalError that says gemmi could not read the mmCIF file at `path`, with the
 /// first line of gemmi's own message.
@@ -68,8 +75,8 @@ StructureParse::Lines mmcif_to_pdb_lines(std::string_view text, const std::strin
 std::string read_model_bytes(const std::string& path, std::size_t limit = largest_model,
                              const std::atomic<bool>* cancel = nullptr);
 
-/// Reads the model file at `path`: decompressed when gzip, converted when mmCIF, else split
-/// into lines as KORVAL reads a structure file; its decompressed content is kept too when
+/// Reads the model file at `path`: decompressed when gzip, read into its C-alpha atoms when
+/// mmCIF, else split into lines as KORVAL reads a structure file; its decompressed content is kept too when
 /// `keep_bytes` is set, and an mmCIF model's document (read once for both) when
 /// `keep_document` is. Throws FatalError when it cannot be read or its text, stored or
 /// decompressed, is longer than `limit` bytes.

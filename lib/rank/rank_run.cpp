@@ -194,7 +194,7 @@ Row score_one(const RankSetup& setup, const RankSetup::Model& model, const std::
             };
         std::optional<ModelDetail> detail;
         if (observer != nullptr) detail.emplace();
-        const ModelScore score = score_model(text.lines, model.path, *model.annotation, *setup.table, setup.score,
+        const ModelScore score = score_model(text, model.path, *model.annotation, *setup.table, setup.score,
                                              engine, checkpoint, detail ? &*detail : nullptr);
         if (observer != nullptr) observer->model_scored(index, model.path, text, *detail, score.E);
         row.chains = score.chains;

@@ -27,17 +27,12 @@ Annotation load_annotation(const std::string& path, std::string* sha256) {
     return read_annotation(path, StructureParse::split_lines(contents));
 }
 
-ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
-                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
-                       const Checkpoint& checkpoint, ModelDetail* detail) {
-    // The chain lines, residue-order warnings and absent-key warnings of a KORVAL run belong
-    // to its report; here they go nowhere.
-    NullStream discard;
-    ModelScore score;
+namespace {
 
-    // The model range, its chains, the chains to process and the membrane residue table.
-    // A chain listed again is scored again, residues and pairs added anew, as KORVAL does; the
-    // pairs grow with the square of the listings, so a chain listed many times is refused.
+// The road's settings for a korval-rank model: a chain listed again is scored again, residues
+// and pairs added anew, as KORVAL does; the pairs grow with the square of the listings, so a
+// chain listed many times is refused.
+RoadSettings rank_road(const Annotation& annotation) {
     RoadSettings road;
     road.list_model_chains = true;
     road.check_chains = [&annotation](const std::vector<std::string>& chains) {
@@ -50,8 +45,56 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
                              " times\n");
             }
     };
+    return road;
+}
+
+ModelScore score_membrane_model(MembraneModel model, const std::function<std::size_t()>& residue_count,
+                                const Annotation& annotation, const EnergyTable& table, const ScoreSettings& settings,
+                                RandomEngine& engine, const Checkpoint& checkpoint, ModelDetail* detail);
+
+}  // namespace
+
+ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint, ModelDetail* detail) {
+    // The chain lines and residue-order warnings of a KORVAL run belong to its report; here
+    // they go nowhere.
+    NullStream discard;
     MembraneModel model = read_membrane_model(
-        pdb_file, path, [&annotation]() -> const Annotation& { return annotation; }, discard, road);
+        pdb_file, path, [&annotation]() -> const Annotation& { return annotation; }, discard, rank_road(annotation));
+    const StructureParse::ModelRange range = model.range;
+    return score_membrane_model(
+        std::move(model), [&] { return model_residue_count(pdb_file, range); }, annotation, table, settings, engine,
+        checkpoint, detail);
+}
+
+ModelScore score_model(const ModelAtoms& atoms, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint, ModelDetail* detail) {
+    NullStream discard;
+    MembraneModel model = read_membrane_model(
+        atoms, path, [&annotation]() -> const Annotation& { return annotation; }, discard, rank_road(annotation));
+    return score_membrane_model(
+        std::move(model), [&] { return model_residue_count(atoms); }, annotation, table, settings, engine, checkpoint,
+        detail);
+}
+
+ModelScore score_model(const ModelText& text, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint, ModelDetail* detail) {
+    if (text.format == ModelFormat::mmcif)
+        return score_model(text.atoms, path, annotation, table, settings, engine, checkpoint, detail);
+    return score_model(text.lines, path, annotation, table, settings, engine, checkpoint, detail);
+}
+
+namespace {
+
+ModelScore score_membrane_model(MembraneModel model, const std::function<std::size_t()>& residue_count,
+                                const Annotation& annotation, const EnergyTable& table, const ScoreSettings& settings,
+                                RandomEngine& engine, const Checkpoint& checkpoint, ModelDetail* detail) {
+    // The absent-key warnings of a KORVAL run belong to its report; here they go nowhere.
+    NullStream discard;
+    ModelScore score;
     if (model.membrane_residues.empty()) fail(why_no_membrane_residue(model, annotation));
     score.chains = model.chains.size();
     score.agreement = sequence_agreement(model, annotation);
@@ -61,7 +104,7 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     if (std::string warning = coverage_warning(score.coverage); !warning.empty())
         score.warnings.push_back(std::move(warning));
     if (annotation.form == AnnotationForm::span) {
-        const std::size_t residues = model_residue_count(pdb_file, model.range);
+        const std::size_t residues = residue_count();
         if (static_cast<std::int64_t>(residues) != annotation.span_residues)
             score.warnings.push_back("Warning: the span file counts " + std::to_string(annotation.span_residues) +
                                      " residues, the model has " + std::to_string(residues));
@@ -149,6 +192,8 @@ ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string&
     }
     return score;
 }
+
+}  // namespace
 
 namespace {
 

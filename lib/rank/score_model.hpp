@@ -12,6 +12,7 @@
 
 #include "membrane_model.hpp"
 #include "permutation_moments.hpp"
+#include "rank/model_file.hpp"
 #include "scorer.hpp"
 #include "structure_parse.hpp"
 #include "zscore.hpp"
@@ -56,7 +57,7 @@ using ChainNumbering = korval::ChainNumbering;
 
 /// Everything behind E, for callers that look at the model residue by residue or pair by pair.
 struct ModelDetail {
-    StructureParse::ModelRange range;         // the lines of the model scored
+    StructureParse::ModelRange range;         // the lines of the model scored (a PDB model)
     std::vector<ChainNumbering> chains;       // in the order processed
     StructureParse::ResidueTable membrane_residues;  // the membrane residue table
     PairList structure;                       // positions in ascending standard number, scored pairs
@@ -89,6 +90,16 @@ using Checkpoint = std::function<void()>;
 /// with the stage's message when the model cannot be scored, a model without membrane residue
 /// included (the message says why). Fills `detail` when given.
 ModelScore score_model(const StructureParse::Lines& pdb_file, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint = {}, ModelDetail* detail = nullptr);
+
+/// The same for a model given as its C-alpha atoms (an mmCIF model).
+ModelScore score_model(const ModelAtoms& atoms, const std::string& path, const Annotation& annotation,
+                       const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
+                       const Checkpoint& checkpoint = {}, ModelDetail* detail = nullptr);
+
+/// The same for a model as read_model read it: its lines or its C-alpha atoms.
+ModelScore score_model(const ModelText& text, const std::string& path, const Annotation& annotation,
                        const EnergyTable& table, const ScoreSettings& settings, RandomEngine& engine,
                        const Checkpoint& checkpoint = {}, ModelDetail* detail = nullptr);
 

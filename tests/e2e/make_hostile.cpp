@@ -1,5 +1,6 @@
 // Writes the hostile-input fixtures of tests/e2e/hostile.cases into one folder: files too
-// large to keep in the repository (a 50 MB line, 50,001 REMARK lines, 10,000 chains),
+// large to keep in the repository (a 50 MB line, 50,001 REMARK lines, 10,000 chains, an
+// annotation of a million comments and the like, elements nested a million deep),
 // files with bytes that are awkward in a text file (NUL, lone CR, binary junk), folders
 // where files are expected, and the expected output of the 10,000-digit case.
 //
@@ -150,6 +151,52 @@ int main(int argc, char** argv) {
                    "  </CHAIN>\n";
         }
         write("chains_10000.xml", xml + "</pdbtm>\n");
+    }
+
+    // Long and deeply nested annotations in the camelCase layout (read as XML): the membrane
+    // of base.xml, residues 1 to 6 of chain A, after 50,000 comments; after a million nodes
+    // that are no elements (comments, processing instructions, CDATA sections, declarations);
+    // inside elements nested to the deepest depth read, and one deeper.
+    {
+        const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pdbtm transmembrane=\"yes\">\n"
+                                 "  <rawData/>\n";
+        const std::string chains = "  <chains>\n    <chain authId=\"A\" labelId=\"A\" type=\"alpha\">\n"
+                                   "      <regions><region startAuthId=\"1\" endAuthId=\"6\" type=\"H\"/></regions>\n"
+                                   "    </chain>\n  </chains>\n";
+        std::string comments;
+        for (int i = 0; i < 50000; ++i) comments += "<!---->";
+        write("comments_50000.xml", head + comments + "\n" + chains + "</pdbtm>\n");
+        std::string nodes;
+        for (int i = 0; i < 250000; ++i) nodes += "<!----><?x?><![CDATA[]]><!x>";
+        write("nodes_1000000.xml", head + nodes + "\n" + chains + "</pdbtm>\n");
+        // The root, 996 elements, chains, chain and regions: 1,000 deep, read. One more is
+        // refused.
+        const auto nested = [&](int depth) {
+            std::string open, close;
+            for (int i = 0; i < depth; ++i) {
+                open += "<a>";
+                close += "</a>";
+            }
+            return head + open + "\n" + chains + close + "\n</pdbtm>\n";
+        };
+        write("nested_1000.xml", nested(996));
+        write("nested_1001.xml", nested(997));
+        write("nested_1000000.xml", nested(1000000));
+        // The CHAIN/REGION layout (read by lines) after 50,000 comments.
+        write("comments_50000_v3.xml", "<pdbtm TMP=\"yes\">\n" + comments +
+                                           "\n  <CHAIN CHAINID=\"A\">\n    <REGION seq_beg=\"1\" pdb_beg=\"1\" "
+                                           "seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n  </CHAIN>\n</pdbtm>\n");
+    }
+
+    // 100,000 CHAIN elements left open, then chain A's 1,000 regions: each block runs to the
+    // end of the file, and together they would give 100 million regions.
+    {
+        std::string xml = "<pdbtm TMP=\"yes\">\n";
+        for (int i = 0; i < 100000; ++i) xml += "  <CHAIN CHAINID=\"c" + std::to_string(i) + "\">\n";
+        xml += "  <CHAIN CHAINID=\"A\">\n";
+        for (int i = 0; i < 1000; ++i)
+            xml += "    <REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n";
+        write("unclosed_chains_100000.xml", xml + "  </CHAIN>\n</pdbtm>\n");
     }
 
     // Folders where files are expected.

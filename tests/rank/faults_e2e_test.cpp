@@ -304,33 +304,6 @@ TEST(WrongRows, ANulByteInAListedPathMakesAnErrorRow) {
     EXPECT_THAT(from_pairs.err, HasSubstr("NUL byte"));
 }
 
-TEST(WrongRows, MmcifResidueNumbersBeyondThePdbColumnsMakeAnErrorRow) {
-    TempDir dir;
-    std::string cif = "data_high\nloop_\n";
-    for (const char* column : {"id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id", "label_asym_id",
-                               "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y", "Cartn_z",
-                               "occupancy", "B_iso_or_equiv", "pdbx_formal_charge", "auth_seq_id", "auth_asym_id",
-                               "pdbx_PDB_model_num"})
-        cif += std::string("_atom_site.") + column + "\n";
-    const int numbers[] = {9998, 9999, 10000, 10001};
-    for (int k = 0; k < 4; ++k)
-        cif += std::to_string(k + 1) + " C CA . ALA Apoly A . ? " + std::to_string(3.8 * k) + " 0 0 1 10 ? " +
-               std::to_string(numbers[k]) + " A 1\n";
-    const std::string model = dir.write("high.cif", cif);
-    const std::string xml = dir.write(
-        "high.xml",
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pdbtm ID=\"high\" TMP=\"yes\">\n"
-        "  <CHAIN CHAINID=\"A\" NUM_TM=\"1\" TYPE=\"alpha\">\n"
-        "    <REGION seq_beg=\"1\" pdb_beg=\"9998\" seq_end=\"4\" pdb_end=\"10001\" type=\"H\"/>\n  </CHAIN>\n</pdbtm>\n");
-    const Outcome outcome = rank({"-e", table, "-x", xml, model});
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_THAT(statuses(outcome.out),
-                testing::ElementsAre(std::make_pair(
-                    std::string("error"), "Error: " + model +
-                                              " numbers residue 10000 of chain A, outside -999 to 9999: such numbers "
-                                              "do not fit a PDB line, and the model is not read")));
-}
-
 // ---- 4. No lost work, no input written over ------------------------------------------------
 
 TEST(LostWork, OutputsThatAreFoldersOrInputsAreRefusedBeforeAnyModelIsRead) {

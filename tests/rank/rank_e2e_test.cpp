@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <gemmi/cif.hpp>
+
 #include "rank/model_file.hpp"
 #include "structure_parse.hpp"
 #include "launch.hpp"
@@ -978,21 +980,46 @@ TEST(Profiles, MmcifCopyHasTheSameEnergiesAsThePdbCopy) {
         rank({"-e", membrane_table, "-x", data + "/1afo.xml", "--profile", dir / "e", ensemble_pdb, ensemble_cif});
     ASSERT_EQ(ensembles.status, 0) << ensembles.err;
 
-    const auto b_factors = [](const std::string& path) {
-        // The atoms of the scored model, by chain, number, insertion code and atom name.
+    const auto trimmed = [](std::string text) {
+        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    // The atoms of the scored model, by chain, number, insertion code and atom name.
+    const auto pdb_b_factors = [&](const std::string& path) {
         const korval::rank::ModelText text = korval::rank::read_model(path);
         const auto [start, end] = StructureParse::find_best_model(text.lines);
         std::map<std::string, std::string> b;
         for (long long k = start; k <= end; ++k) {
             const std::string& line = text.lines[static_cast<std::size_t>(k)];
             if (line.starts_with("ATOM") || line.starts_with("HETATM"))
-                b[line.substr(21, 6) + line.substr(12, 4)] = line.substr(60, 6);
+                b[trimmed(line.substr(21, 1)) + "|" + trimmed(line.substr(22, 4)) + "|" + trimmed(line.substr(26, 1)) +
+                  "|" + trimmed(line.substr(12, 4))] = trimmed(line.substr(60, 6));
+        }
+        return b;
+    };
+    const auto cif_b_factors = [](const std::string& path) {
+        gemmi::cif::Document doc = gemmi::cif::read_file(path);
+        gemmi::cif::Table atoms = doc.blocks.at(0).find(
+            "_atom_site.", {"auth_asym_id", "auth_seq_id", "?pdbx_PDB_ins_code", "label_atom_id", "B_iso_or_equiv",
+                            "?pdbx_PDB_model_num"});
+        // The scored model: the representative conformer (ensemble.cif), else the only one.
+        const std::string* representative = doc.blocks.at(0).find_value("_pdbx_nmr_representative.conformer_id");
+        const std::string scored =
+            representative != nullptr ? gemmi::cif::as_string(*representative) : gemmi::cif::as_string(atoms[0][5]);
+        std::map<std::string, std::string> b;
+        for (std::size_t r = 0; r < atoms.length(); ++r) {
+            const auto row = atoms[r];
+            if (atoms.has_column(5) && gemmi::cif::as_string(row[5]) != scored) continue;
+            b[gemmi::cif::as_string(row[0]) + "|" + gemmi::cif::as_string(row[1]) + "|" +
+              (atoms.has_column(2) ? gemmi::cif::as_string(row[2]) : std::string()) + "|" + gemmi::cif::as_string(row[3])] =
+                gemmi::cif::as_string(row[4]);
         }
         return b;
     };
     for (const std::string& stem : {std::string("p/part"), std::string("e/ensemble")}) {
-        const auto from_pdb = b_factors(dir / (stem + "_1.bfactor.pdb"));
-        const auto from_cif = b_factors(dir / (stem + "_2.bfactor.cif"));
+        const auto from_pdb = pdb_b_factors(dir / (stem + "_1.bfactor.pdb"));
+        const auto from_cif = cif_b_factors(dir / (stem + "_2.bfactor.cif"));
         EXPECT_GT(from_pdb.size(), 50u) << stem;
         EXPECT_EQ(from_pdb.size(), from_cif.size()) << stem;
         std::string differences;
@@ -1003,7 +1030,7 @@ TEST(Profiles, MmcifCopyHasTheSameEnergiesAsThePdbCopy) {
         }
         EXPECT_EQ(differences, "") << stem;
         const auto non_zero = std::count_if(from_pdb.begin(), from_pdb.end(),
-                                            [](const auto& entry) { return entry.second != "  0.00"; });
+                                            [](const auto& entry) { return entry.second != "0.00"; });
         EXPECT_GT(non_zero, 20) << stem;
     }
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -141,6 +142,99 @@ TEST(PdbtmV4, DetectionAndFaults) {
     EXPECT_TRUE(not_tm.chains.empty());
 }
 
+// What is no element is passed over in a loop: text around and inside a sequence is kept
+// (CDATA sections as text), comments and the like leave nothing, and however many of them
+// there are the same chains and regions come out. Elements nested more than 1,000 deep are
+// refused with the line.
+TEST(PdbtmV4, CommentsInstructionsCdataAndDeclarationsAnyNumberAndNestingBounded) {
+    const auto annotation = [](const std::string& filler, const std::string& in_sequence) {
+        return lines_of({"<?xml version=\"1.0\"?>", "<!DOCTYPE pdbtm>", "<pdbtm><rawData/>" + filler,
+                         "<chains><chain authId=\"A\"><sequence>AC" + in_sequence + "DE</sequence>",
+                         "<regions><region startAuthId=\"3\" endAuthId=\"5\" type=\"H\"/></regions></chain>",
+                         "</chains></pdbtm>"});
+    };
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "<!-- x --><?pi x?><![CDATA[]]><!x>";
+    const struct {
+        std::string filler;
+        std::string in_sequence;
+        std::string sequence;
+    } cases[] = {
+        {"", "", "ACDE"},
+        {"<!-- <chains><chain authId=\"B\"> -->", "<!-- FF -->", "ACDE"},
+        {"<?pi <chains>?>", "<?pi GG?>", "ACDE"},
+        {"<!x <chains>>", "<![CDATA[FG]]>", "ACFGDE"},
+        {many, many, "ACDE"},
+    };
+    for (const auto& c : cases) {
+        const Annotation a = read_pdbtm_annotation("a.xml", annotation(c.filler, c.in_sequence));
+        EXPECT_EQ(a.form, AnnotationForm::pdbtm_v4);
+        EXPECT_THAT(a.chains, ElementsAre("A"));
+        EXPECT_THAT(members(a, "A"), ElementsAre(3, 4, 5));
+        EXPECT_EQ(a.by_chain.at("A").sequence, c.sequence) << c.filler.substr(0, 40);
+    }
+    const auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return lines_of({"<pdbtm><rawData/>", open, "<chains><chain authId=\"A\"/></chains>", close, "</pdbtm>"});
+    };
+    EXPECT_THAT(read_pdbtm_annotation("a.xml", nested(998)).chains, ElementsAre("A"));  // 1,000 deep with chains
+    EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("a.xml", nested(999)); }),
+              "\nError: a.xml is not well-formed XML (line 3: elements nested more than 1000 deep)\n");
+    EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("a.xml", nested(1000000)); }),
+              "\nError: a.xml is not well-formed XML (line 2: elements nested more than 1000 deep)\n");
+    // A construct that does not end is an error of its own.
+    EXPECT_EQ(fatal_message([] { read_pdbtm_annotation("a.xml", lines_of({"<pdbtm><rawData/>", "<!-- no end"})); }),
+              "\nError: a.xml is not well-formed XML (line 2: a \"<!--\" that does not end)\n");
+}
+
+// The CHAIN/REGION blocks read in one pass are those the chain-by-chain readers give, on real
+// files and on blocks left open; blocks left open that would give too much are refused.
+TEST(PdbtmV3, BlocksReadInOnePassAsChainByChain) {
+    const std::string data = KORVAL_DATA_DIR;
+    std::vector<StructureParse::Lines> files;
+    for (const char* name : {"/1a0s.xml", "/2a79.xml", "/annotations/small.xml", "/hostile/base.xml"})
+        files.push_back(file_lines(data + std::string(name)));
+    files.push_back(lines_of({"<pdbtm>", "<CHAIN CHAINID=\"A\">", "<CHAIN\tCHAINID=\"B\">",
+                              "<REGION seq_beg=\"2\" pdb_beg=\"3\" seq_end=\"4\" pdb_end=\"5\" type=\"H\"/>",
+                              "<SEQ>AC", "DE </CHAIN> FG", "<CHAIN CHAINID=\"C\"><SEQ>XY</SEQ>",
+                              "<REGION seq_beg=\"1\" pdb_beg=\"9\" seq_end=\"2\" pdb_end=\"8\" type=\"B\"/>",
+                              "<CHAIN CHAINID=\"A\">", "<REGION seq_beg=\"1\" pdb_beg=\"7\" seq_end=\"1\" "
+                              "pdb_end=\"7\" type=\"I\"/></CHAIN>"}));
+    for (const StructureParse::Lines& xml : files) {
+        std::vector<std::string> chains;
+        for (const std::string& chain : StructureParse::chains_check_xml(xml))
+            if (std::find(chains.begin(), chains.end(), chain) == chains.end()) chains.push_back(chain);
+        ASSERT_FALSE(chains.empty());
+        const auto blocks = StructureParse::read_chain_blocks(chains, xml, "a.xml");
+        for (const std::string& chain : chains) {
+            const StructureParse::ChainBlock& block = blocks.at(chain);
+            const auto residues = StructureParse::intern_residues(chain, xml);
+            ASSERT_EQ(block.residues.size(), residues.size()) << chain;
+            for (std::size_t k = 0; k < residues.size(); ++k) {
+                EXPECT_EQ(block.residues[k].first, residues[k].first);
+                EXPECT_EQ(block.residues[k].last, residues[k].last);
+            }
+            const auto mapped = StructureParse::intern_sequence_regions(chain, xml);
+            ASSERT_EQ(block.mapped.size(), mapped.size()) << chain;
+            for (std::size_t k = 0; k < mapped.size(); ++k)
+                EXPECT_EQ(block.mapped[k].sequence_first, mapped[k].sequence_first);
+            EXPECT_EQ(block.sequence, StructureParse::intern_sequence(chain, xml)) << chain;
+        }
+    }
+    // 3,000 chains left open before 2,000 regions: 6 million regions, refused.
+    StructureParse::Lines open_chains = lines_of({"<pdbtm>"});
+    for (int i = 0; i < 3000; ++i) open_chains.push_back("<CHAIN CHAINID=\"c" + std::to_string(i) + "\">\n");
+    for (int i = 0; i < 2000; ++i)
+        open_chains.push_back("<REGION seq_beg=\"1\" pdb_beg=\"1\" seq_end=\"6\" pdb_end=\"6\" type=\"H\"/>\n");
+    EXPECT_EQ(fatal_message([&] { read_pdbtm_annotation("open.xml", open_chains); }),
+              "\nError: the annotation open.xml gives its chains more than 4000000 membrane regions in all (a CHAIN "
+              "element without its closing tag runs to the end of the file)\n");
+}
+
 // ---- Span files -----------------------------------------------------------------------
 
 TEST(SpanFile, ReadByContent) {
@@ -164,6 +258,25 @@ TEST(SpanFile, ReadByContent) {
               }),
               "\nError: line 5 of the span file m.span is not a segment \"start end start end\" (start from 1, "
               "not above end)\n");
+}
+
+// A million segments over the same residues, and segments far past the model: each residue
+// in the membrane once, the work that of the segments and the residues.
+TEST(SpanFile, AMillionOverlappingSegmentsCountEachResidueOnce) {
+    ModelAtoms atoms;
+    for (int k = 1; k <= 30; ++k) atoms.push_back({k <= 15 ? "A" : "BB", k, "", "LEU", std::to_string(3.8 * k), "0", "0"});
+    StructureParse::Lines span = lines_of({"model", "1000002 30", "parallel", "n2c"});
+    for (int i = 0; i < 1000000; ++i) span.push_back("2 4 2 4\n");
+    span.push_back("14 16 14 16\n");
+    span.push_back("29 99999999999999 29 99999999999999\n");
+    const Annotation annotation = read_annotation("m.span", span);
+    std::ostringstream report;
+    const MembraneModel model = read_membrane_model(
+        atoms, "m.cif", [&annotation]() -> const Annotation& { return annotation; }, report);
+    std::vector<double> keys;
+    for (const auto& [key, record] : model.membrane_residues) keys.push_back(key);
+    // Chain A 1-15 then BB from 20 (15 + 4 + 1): residues 2-4 and 14-15 of A, 16 and 29-30 of BB.
+    EXPECT_THAT(keys, ElementsAre(2, 3, 4, 14, 15, 20, 33, 34));
 }
 
 // ---- The reading road -----------------------------------------------------------------

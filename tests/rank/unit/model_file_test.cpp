@@ -1,4 +1,4 @@
-// Model files by content: gzip, mmCIF (one model turned into PDB lines) and PDB text.
+// Model files by content: gzip, mmCIF (the C-alpha atoms of one model) and PDB text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "rank/model_file.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -101,27 +102,24 @@ std::string ensemble(const std::string& models, const std::string& before_atoms 
     return text;
 }
 
-// The ATOM lines only: the writer may add a TER line after a chain.
-std::vector<std::string> atom_lines(const StructureParse::Lines& lines) {
-    std::vector<std::string> atoms;
-    for (const std::string& line : lines) {
-        EXPECT_FALSE(line.starts_with("MODEL")) << "one model is written without MODEL lines";
-        if (line.starts_with("ATOM") || line.starts_with("HETATM")) atoms.push_back(line);
-    }
-    return atoms;
+// An atom as a text: chain, number, insertion code, residue name and coordinate texts.
+std::string text_of(const korval::ModelAtom& atom) {
+    return atom.chain + "|" + std::to_string(atom.number) + "|" + atom.insertion + "|" + atom.residue + "|" + atom.x +
+           "|" + atom.y + "|" + atom.z;
 }
 
-// The PDB columns: serial 7-11, atom name 13-16, residue 18-20, chain 22, number 23-26,
-// x y z 31-54 (%8.3f), occupancy 55-60, B 61-66, element 77-78; 80 characters.
-const std::string glycine = "ATOM      2  CA  GLY A   6      -1.500   0.250  -3.000  0.50 20.50           C  \n";
-
-std::string alanine(const std::string& x) {
-    return "ATOM      1  CA  ALA A   5    " + x + "  13.207   2.100  1.00 10.00           C  \n";
+std::vector<std::string> texts_of(const korval::ModelAtoms& atoms) {
+    std::vector<std::string> texts;
+    for (const korval::ModelAtom& atom : atoms) texts.push_back(text_of(atom));
+    return texts;
 }
 
-TEST(Cif, OneModelAsPdbLines) {
-    EXPECT_THAT(atom_lines(mmcif_to_pdb_lines(ensemble("1"), "t.cif")),
-                testing::ElementsAre(alanine("  11.104"), glycine));
+const std::string glycine = "A|6||GLY|-1.5|0.25|-3.0004";
+
+std::string alanine(const std::string& x) { return "A|5||ALA|" + x + "|13.207|2.1"; }
+
+TEST(Cif, OneModelAsItsCalphaAtoms) {
+    EXPECT_THAT(texts_of(mmcif_atoms(ensemble("1"), "t.cif")), testing::ElementsAre(alanine("11.104"), glycine));
 }
 
 TEST(Cif, TheModelChosen) {
@@ -130,23 +128,113 @@ TEST(Cif, TheModelChosen) {
         std::string before;
         std::string x;
     } cases[] = {
-        {"123", "", "  11.104"},                                               // model 1
-        {"123", "_pdbx_nmr_representative.conformer_id 2\n", "  21.104"},     // the representative
-        {"123", "_pdbx_nmr_representative.conformer_id '3'\n", "  31.104"},
-        {"123", "_pdbx_nmr_representative.conformer_id 7\n", "  11.104"},     // named but absent: model 1
-        {"123", "_pdbx_nmr_representative.conformer_id ?\n", "  11.104"},
-        {"32", "", "  31.104"},                                                // no model 1: the first
+        {"123", "", "11.104"},                                               // model 1
+        {"123", "_pdbx_nmr_representative.conformer_id 2\n", "21.104"},     // the representative
+        {"123", "_pdbx_nmr_representative.conformer_id '3'\n", "31.104"},
+        {"123", "_pdbx_nmr_representative.conformer_id 7\n", "11.104"},     // named but absent: model 1
+        {"123", "_pdbx_nmr_representative.conformer_id ?\n", "11.104"},
+        {"32", "", "31.104"},                                                // no model 1: the first
     };
     for (const auto& c : cases)
-        EXPECT_THAT(atom_lines(mmcif_to_pdb_lines(ensemble(c.models, c.before), "t.cif")),
+        EXPECT_THAT(texts_of(mmcif_atoms(ensemble(c.models, c.before), "t.cif")),
                     testing::ElementsAre(alanine(c.x), glycine))
             << c.models << " " << c.before;
 }
 
+// One atom_site loop with the columns named, then its rows.
+std::string atom_site(const std::string& columns, const std::vector<std::string>& rows, const std::string& before = "") {
+    std::string text = "data_t\n" + before + "loop_\n";
+    for (const std::string_view column : korval::split_fields(columns)) text += "_atom_site." + std::string(column) + "\n";
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
+}
+
+const std::string usual = "group_PDB label_atom_id label_comp_id auth_asym_id auth_seq_id pdbx_PDB_ins_code "
+                          "Cartn_x Cartn_y Cartn_z";
+
+TEST(Cif, WhatIsReadOfEachRow) {
+    const struct {
+        std::string what;
+        std::string text;
+        std::vector<std::string> atoms;
+    } cases[] = {
+        {"whole chain names, numbers beyond four digits, the file's coordinate texts",
+         atom_site(usual, {"ATOM CA ALA AAAA 123456 ? -150000.1234567 2.50 3", "ATOM CA GLY AA -99999 . 1e2 2(3) 3.0",
+                           "ATOM CA GLY A 7 B 1 2 3"}),
+         {"AAAA|123456||ALA|-150000.1234567|2.50|3", "AA|-99999||GLY|1e2|2(3)|3.0", "A|7|B|GLY|1|2|3"}},
+        {"other atoms, HETATM records and other models left out",
+         atom_site(usual + " pdbx_PDB_model_num",
+                   {"ATOM N ALA A 1 ? 0 0 0 1", "HETATM CA MSE A 2 ? 0 0 0 1", "ATOM CA ALA A 3 ? 0 0 0 2",
+                    "ATOM CA ALA A 4 ? 0 0 0 1", "HETATM CA CA A 5 ? 0 0 0 1"}),
+         {"A|4||ALA|0|0|0"}},
+        {"without group_PDB: standard amino acids of polymers",
+         atom_site("label_atom_id label_comp_id label_entity_id auth_asym_id auth_seq_id Cartn_x Cartn_y Cartn_z",
+                   {"CA ALA 1 A 1 0 0 0", "CA MSE 1 A 2 0 0 0", "CA GLY 2 A 3 0 0 0", "CA CA 1 A 4 0 0 0",
+                    "CA UNK 1 A 5 0 0 0", "CA LEU 3 A 6 0 0 0"},
+                   "loop_\n_entity.id\n_entity.type\n1 polymer\n2 non-polymer\n"),
+         {"A|1||ALA|0|0|0", "A|5||UNK|0|0|0", "A|6||LEU|0|0|0"}},
+        {"the auth_ columns before the label_ ones",
+         atom_site("group_PDB label_atom_id auth_atom_id label_comp_id auth_comp_id label_asym_id auth_asym_id "
+                   "label_seq_id auth_seq_id Cartn_x Cartn_y Cartn_z",
+                   {"ATOM X CA XXX ALA B A 1 10 0 0 0"}),
+         {"A|10||ALA|0|0|0"}},
+        {"the label_ columns when the auth_ ones are missing; a blank chain",
+         atom_site("group_PDB label_atom_id label_comp_id label_asym_id label_seq_id Cartn_x Cartn_y Cartn_z",
+                   {"ATOM CA ALA B 1 0 0 0", "ATOM CA ALA ? 2 0 0 0"}),
+         {"B|1||ALA|0|0|0", "|2||ALA|0|0|0"}},
+    };
+    for (const auto& c : cases) EXPECT_THAT(texts_of(mmcif_atoms(c.text, "t.cif")), testing::ElementsAreArray(c.atoms)) << c.what;
+}
+
+TEST(Cif, RowsThatCannotBeReadAsTheyAreGiveAnError) {
+    const auto one = [](const std::string& row) { return atom_site(usual, {"ATOM CA ALA A 1 ? 0 0 0", row}); };
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {one("ATOM CA ALA A ? ? 0 0 0"), "Error: t.cif: a C-alpha atom of chain A has no residue number\n"},
+        {one("ATOM CA ALA A 12A ? 0 0 0"),
+         "Error: t.cif: the residue number '12A' of chain A is not a whole number of at most 15 digits\n"},
+        {one("ATOM CA ALA A 1.5 ? 0 0 0"),
+         "Error: t.cif: the residue number '1.5' of chain A is not a whole number of at most 15 digits\n"},
+        {one("ATOM CA ALA A 1234567890123456 ? 0 0 0"),
+         "Error: t.cif: the residue number '1234567890123456' of chain A is not a whole number of at most 15 "
+         "digits\n"},
+        {one("ATOM CA ALA A 2 ? ? 0 0"),
+         "Error: t.cif: the C-alpha atom of residue 2 of chain A has no coordinates\n"},
+        {one("ATOM CA ALA A 2 ? 0 x1 0"),
+         "Error: t.cif: the C-alpha atom of residue 2 of chain A has the coordinate 'x1', not a finite number\n"},
+        {one("ATOM CA ALA A 2 ? 0 0 1e999"),
+         "Error: t.cif: the C-alpha atom of residue 2 of chain A has the coordinate '1e999', not a finite number\n"},
+        {one("ATOM CA ALA A 2 ? 0 0 '1 2'"),
+         "Error: t.cif: the C-alpha atom of residue 2 of chain A has the coordinate '1 2', not a finite number\n"},
+        {one("ATOM CA ALA 'A B' 2 ? 0 0 0"),
+         "Error: t.cif names a chain with a blank, a control character or a byte beyond ASCII ('A B'), which "
+         "korval-rank does not read\n"},
+        {one("ATOM CA ALA '\xc3\xa9' 2 ? 0 0 0"),
+         "Error: t.cif names a chain with a blank, a control character or a byte beyond ASCII (a value that cannot "
+         "be shown), which korval-rank does not read\n"},
+        {atom_site("group_PDB label_atom_id auth_asym_id auth_seq_id Cartn_x Cartn_y Cartn_z", {"ATOM CA A 1 0 0 0"}),
+         "Error: t.cif is not a readable mmCIF file: its atom_site table has no residue names (label_comp_id)\n"},
+        {atom_site("group_PDB label_atom_id label_comp_id auth_seq_id Cartn_x Cartn_y Cartn_z", {"ATOM CA ALA 1 0 0 0"}),
+         "Error: t.cif is not a readable mmCIF file: its atom_site table has no chain names (auth_asym_id)\n"},
+        {atom_site("group_PDB label_atom_id label_comp_id auth_asym_id Cartn_x Cartn_y Cartn_z", {"ATOM CA ALA A 0 0 0"}),
+         "Error: t.cif is not a readable mmCIF file: its atom_site table has no residue numbers (auth_seq_id)\n"},
+        {atom_site("label_comp_id auth_asym_id auth_seq_id Cartn_x Cartn_y Cartn_z", {"ALA A 1 0 0 0"}),
+         "Error: t.cif is not a readable mmCIF file: its atom_site table has no atom names (label_atom_id)\n"},
+        {atom_site("group_PDB label_atom_id label_comp_id auth_asym_id auth_seq_id Cartn_x Cartn_y", {"ATOM CA ALA A 1 0 0"}),
+         "Error: t.cif has no atom_site coordinates\n"},
+        {"data_x\n_cell.length_a 10\n", "Error: t.cif has no atom_site coordinates\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of([&] { mmcif_atoms(c.text, "t.cif"); }), c.message) << c.text;
+    // Rows of other atoms are not read at all.
+    EXPECT_THAT(texts_of(mmcif_atoms(atom_site(usual, {"ATOM N ALA 'A B' ? ? ? ? ?"}), "t.cif")), testing::IsEmpty());
+}
+
 TEST(Cif, UnreadableText) {
-    EXPECT_THAT(message_of([] { mmcif_to_pdb_lines("data_x\nloop_\n_atom_site.id\n'unterminated\n", "bad.cif"); }),
+    EXPECT_THAT(message_of([] { mmcif_atoms("data_x\nloop_\n_atom_site.id\n'unterminated\n", "bad.cif"); }),
                 testing::StartsWith("Error: bad.cif is not a readable mmCIF file: "));
-    EXPECT_EQ(message_of([] { mmcif_to_pdb_lines("data_x\n_cell.length_a 10\n", "empty.cif"); }),
+    EXPECT_EQ(message_of([] { mmcif_atoms("data_x\n_cell.length_a 10\n", "empty.cif"); }),
               "Error: empty.cif has no atom_site coordinates\n");
 }
 
@@ -188,7 +276,7 @@ TEST_F(ModelFiles, FormTakenFromTheContentNotTheName) {
                                                           "ATOM      1  CA  ALA A   1       0.000   0.000   0.000\n",
                                                           "END"));
         else
-            EXPECT_THAT(atom_lines(model.lines), testing::ElementsAre(alanine("  11.104"), glycine));
+            EXPECT_THAT(texts_of(model.atoms), testing::ElementsAre(alanine("11.104"), glycine));
     }
 }
 

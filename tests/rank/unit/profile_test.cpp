@@ -159,7 +159,7 @@ TEST(ResidueProfile, EnergiesAddUpToEAndGiveOneBFactorCopyOnRealStructures) {
         const korval::rank::ModelText text = korval::rank::read_model(model, true);
         korval::RandomEngine engine(1);
         ModelDetail detail;
-        const auto score = korval::rank::score_model(text.lines, model, korval::rank::load_annotation(xml), table, {},
+        const auto score = korval::rank::score_model(text, model, korval::rank::load_annotation(xml), table, {},
                                                      engine, {}, &detail);
         const Profile profile = residue_profile(detail, score.E, 9);
         double sum = 0;
