@@ -50,14 +50,14 @@ void set_pdb_energies(std::string& bytes, const EnergyByResidue& energies, Struc
 /// The same, with the energies of `profile` (as energy_by_residue gives them).
 void set_pdb_energies(std::string& bytes, const Profile& profile, StructureParse::ModelRange range);
 
+/// Whether every atom_site row of the document is a C-alpha atom's (label_atom_id CA).
+bool mmcif_ca_atoms_only(gemmi::cif::Document& document);
+
 /// The mmCIF document of a model (named `path` in messages, as read_model read it) with
 /// B_iso_or_equiv of each atom_site row set the same way: the energy in the scored model (the
 /// representative conformer, else model 1, else the first), 0.00 elsewhere; the column is
 /// added when missing. The document is changed so, and written back by gemmi's CIF writer, so
 /// its layout may change. Throws FatalError when it has no atom_site coordinates.
-/// Whether every atom_site row of the document is a C-alpha atom's (label_atom_id CA).
-bool mmcif_ca_atoms_only(gemmi::cif::Document& document);
-
 std::string mmcif_with_energies(gemmi::cif::Document& document, const std::string& path,
                                 const EnergyByResidue& energies);
 

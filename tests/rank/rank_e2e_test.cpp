@@ -1056,6 +1056,9 @@ TEST(Profiles, OneFixedScaleInEveryRunAndACartoonThatSuitsTheModel) {
                                     dir / "all_atoms", std::string(KORVAL_EXAMPLES_DIR) + "/1a0s.pdb"});
     ASSERT_EQ(all_atoms.status, 0) << all_atoms.err;
     EXPECT_THAT(read_file(dir / "alone/1afo.bfactor.pml"), HasSubstr("\nset cartoon_trace_atoms, 1, korval_model\n"));
+    const Outcome cif = rank({"-e", table, "-x", data + "/1afo.xml", "--profile", dir / "cif", data + "/1afo.cif"});
+    ASSERT_EQ(cif.status, 0) << cif.err;
+    EXPECT_THAT(read_file(dir / "cif/1afo.bfactor.pml"), HasSubstr("\nset cartoon_trace_atoms, 1, korval_model\n"));
     EXPECT_THAT(read_file(dir / "all_atoms/1a0s.bfactor.pml"), testing::Not(HasSubstr("cartoon_trace_atoms")));
 }
 
