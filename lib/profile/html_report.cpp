@@ -44,8 +44,8 @@ table#ranking{border-collapse:collapse;font-size:13px;width:100%}
 table#ranking th{position:sticky;top:0;background:#eef2f8;z-index:1}
 table#ranking th,table#ranking td{border:1px solid #bbbbbb;padding:0 8px;text-align:left;white-space:nowrap;height:21px}
 table#ranking td.num{text-align:right;font-family:monospace}
-table#ranking td.name{max-width:320px;overflow:hidden;text-overflow:ellipsis}
-table#ranking td.message{max-width:260px;overflow:hidden;text-overflow:ellipsis}
+table#ranking td:nth-child(2){max-width:320px;overflow:hidden;text-overflow:ellipsis}
+table#ranking td:nth-child(11){max-width:260px;overflow:hidden;text-overflow:ellipsis}
 table#ranking tr.spacer td{border:0;padding:0}
 table#ranking tbody tr.ok,table#ranking tbody tr.error{cursor:pointer}
 table#ranking th button{font:inherit;font-weight:bold;cursor:pointer;border:1px solid #888888;background:#eef2f8}
@@ -141,8 +141,7 @@ function renderTable() {
     tr.setAttribute('data-name', row[0]);
     if (k === selectedPlace) tr.setAttribute('data-selected', 'yes');
     cell(tr, String(placeOf[k]), 'num');
-    var name = cell(tr, row[0], 'name');
-    name.title = row[0];
+    var name = cell(tr, row[0]);
     if (row[10] >= 0) {
       var mark = document.createElement('span');
       mark.className = 'has-detail';
@@ -157,7 +156,7 @@ function renderTable() {
     cell(tr, row[6] === null ? 'NA' : row[6], 'num');
     cell(tr, row[7] === null ? 'NA' : String(row[7]), 'num');
     cell(tr, row[8] === null ? 'NA' : row[8] + ' %', 'num');
-    cell(tr, row[9], 'message').title = row[9];
+    cell(tr, row[9]);
     fragment.appendChild(tr);
   }
   if (last < shownOrder.length) spacer(fragment, (shownOrder.length - last) * rowHeight);
@@ -360,18 +359,24 @@ window.addEventListener('DOMContentLoaded', function () {
 //]]>)";
 
 // A JSON string that can stand inside the page's data in both of the page's readings: in HTML
-// the data end at "</script", in XML at "]]>" (so "</", "<!" and "]]>" are written with escapes,
-// which JSON reads back as the same text).
-void append_data_string(std::string& out, std::string_view text) {
+// the data end at "</script", in XML at "]]>". The rows' texts (paths, messages) are written
+// with no '<', '>' or '&' at all, so that no reading of the page finds markup in a path; the
+// larger texts of the detail (plots, traces, whose own markup escapes the paths) only where
+// they would end the data ("</", "<!", "]]>"). JSON reads the escapes back as the same text.
+void append_data_string(std::string& out, std::string_view text, bool every_markup_byte = true) {
     const std::string json = rank::json_string(text);
     for (std::size_t i = 0; i < json.size(); ++i) {
         const char c = json[i];
-        if (c == '<' && i + 1 < json.size() && (json[i + 1] == '/' || json[i + 1] == '!'))
-            out += "\\u003c";
-        else if (c == '>' && i >= 2 && json[i - 1] == ']' && json[i - 2] == ']')
-            out += "\\u003e";
-        else
+        const bool ends_data = (c == '<' && i + 1 < json.size() && (json[i + 1] == '/' || json[i + 1] == '!')) ||
+                               (c == '>' && i >= 2 && json[i - 1] == ']' && json[i - 2] == ']');
+        if ((every_markup_byte && (c == '<' || c == '>' || c == '&')) || ends_data) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[static_cast<unsigned char>(c) >> 4];
+            out += hex[c & 15];
+        } else {
             out += c;
+        }
     }
 }
 
@@ -447,12 +452,12 @@ std::string html_report(const rank::HeaderInfo& header, const std::string& versi
         if (!plot && !trace) continue;
         details += detail_count > 0 ? ",\n[" : "[";
         if (plot)
-            append_data_string(details, *model.plot_svg);
+            append_data_string(details, *model.plot_svg, false);
         else
             details += "null";
         details += ',';
         if (trace)
-            append_data_string(details, *model.trace);
+            append_data_string(details, *model.trace, false);
         else
             details += "null";
         details += ']';
