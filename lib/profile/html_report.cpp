@@ -354,7 +354,8 @@ window.addEventListener('DOMContentLoaded', function () {
   var best = document.querySelector('#best [data-model]');
   var first = best ? best.getAttribute('data-model') : null;
   if (!first) for (var i = 0; i < tableOrder.length && !first; ++i) if (korvalRows[tableOrder[i]][1]) first = tableOrder[i] + 1;
-  if (first) selectModel(first);
+  // The 3D view starts after the page's first frame: starting WebGL takes a while.
+  if (first) window.requestAnimationFrame(function () { window.setTimeout(function () { selectModel(first); }, 0); });
 });
 //]]>)";
 
