@@ -75,19 +75,32 @@ function readData(id) {
 }
 function numberOf(text) { return text === null ? NaN : Number(text); }
 function sortRanking(key) {
-  var column = columnOf[key];
-  var values = new Float64Array(korvalRows.length);
-  for (var k = 0; k < korvalRows.length; ++k) values[k] = numberOf(korvalRows[k][column]);
-  // Lowest first, the rows without the value last, ties in the run's order.
-  tableOrder.sort(function (a, b) {
-    var x = values[a], y = values[b], hx = x === x, hy = y === y;
-    if (hx !== hy) return hx ? -1 : 1;
-    if (hx && x !== y) return x - y;
-    return a - b;
-  });
+  var column = columnOf[key], count = korvalRows.length;
+  var values = new Float64Array(count);
+  for (var k = 0; k < count; ++k) values[k] = numberOf(korvalRows[k][column]);
+  // Lowest first, the rows without the value last, ties in the run's order. The values are
+  // sorted by the browser's own numeric sort (NaN last); each row then goes to the first free
+  // place of its value, the rows taken in the run's order: no comparison function is called,
+  // which keeps 100,000 rows well under a frame's time.
+  var sorted = values.slice().sort(), filled = new Int32Array(count), order = new Int32Array(count);
+  var numbers = 0;
+  while (numbers < count && sorted[numbers] === sorted[numbers]) ++numbers;
+  for (var r = 0; r < count; ++r) {
+    var v = values[r], low = numbers;
+    if (v === v) {
+      low = 0;
+      for (var high = numbers; low < high;) {
+        var middle = (low + high) >> 1;
+        if (sorted[middle] < v) low = middle + 1; else high = middle;
+      }
+    }
+    order[low + filled[low]++] = r;
+  }
+  tableOrder = order;
   numberPlaces();
   document.getElementById('sorted').textContent = 'sorted by ' + (key === 'zperm' ? 'Zperm' : key.toUpperCase());
-  applyFilter(true);
+  // The same models stay shown: the overview does not change.
+  applyFilter(true, false);
 }
 function numberPlaces() {
   placeOf = new Int32Array(korvalRows.length);
@@ -96,9 +109,9 @@ function numberPlaces() {
 // Rows and points whose model path holds the text typed (any case) stay shown.
 function filterModels(text) {
   filterText = text.toLowerCase();
-  applyFilter(true);
+  applyFilter(true, true);
 }
-function applyFilter(toTop) {
+function applyFilter(toTop, redraw) {
   if (filterText === '') {
     shownOrder = tableOrder;
   } else {
@@ -108,7 +121,7 @@ function applyFilter(toTop) {
   document.getElementById('filter-count').textContent = shownOrder.length + ' shown';
   if (toTop) document.getElementById('table-box').scrollTop = 0;
   renderTable();
-  drawOverview();
+  if (redraw) drawOverview();
 }
 function cell(tr, text, kind) {
   var td = document.createElement('td');
@@ -195,8 +208,17 @@ function tickText(v, step) {
   var text = v.toFixed(places);
   return Number(text) === 0 ? '0' : text;
 }
+// The frame and the shown models' points are drawn once per filter into a picture of their
+// own; a selection copies it and draws the selected point over it.
+var overviewBase = null;
 function drawOverview() {
-  var canvas = document.getElementById('overview'), c = canvas.getContext('2d');
+  var canvas = document.getElementById('overview');
+  if (!overviewBase) {
+    overviewBase = document.createElement('canvas');
+    overviewBase.width = canvas.width;
+    overviewBase.height = canvas.height;
+  }
+  var c = overviewBase.getContext('2d');
   if (!overviewFrame) overviewFrame = frameOverview();
   var f = overviewFrame;
   c.clearRect(0, 0, canvas.width, canvas.height);
@@ -241,11 +263,21 @@ function drawOverview() {
     var k = shownOrder[i];
     if (f.xs[k] !== f.xs[k]) continue;
     var x = overviewX(f, f.xs[k]), y = overviewY(f, f.ys[k]);
-    c.moveTo(x + radius, y);
-    c.arc(x, y, radius, 0, 2 * Math.PI);
+    // Past a few thousand points, squares: as readable at that size, and far quicker to draw.
+    if (count > 2000) {
+      c.fillRect(x - radius, y - radius, 2 * radius, 2 * radius);
+    } else {
+      c.moveTo(x + radius, y);
+      c.arc(x, y, radius, 0, 2 * Math.PI);
+    }
   }
   c.fill();
   c.restore();
+  paintOverview();
+}
+function paintOverview() {
+  var f = overviewFrame, c = document.getElementById('overview').getContext('2d');
+  c.drawImage(overviewBase, 0, 0);
   // The selected model on top of the rest.
   if (selectedPlace >= 0 && f.xs[selectedPlace] === f.xs[selectedPlace]) {
     var sx = overviewX(f, f.xs[selectedPlace]), sy = overviewY(f, f.ys[selectedPlace]);
@@ -319,7 +351,7 @@ function selectModel(n) {
   var tr = document.getElementById('row-' + n);
   if (tr) tr.setAttribute('data-selected', 'yes');
   document.body.setAttribute('data-selected-model', String(n));
-  drawOverview();
+  if (overviewBase) paintOverview();
   show3D(n);
   showPlot(n);
 }
@@ -350,7 +382,8 @@ window.addEventListener('DOMContentLoaded', function () {
   document.getElementById('overview').addEventListener('click', pickPoint);
   // An address ending in #sort-e, #sort-z or #sort-zperm opens the page sorted so.
   var asked = /^#sort-(e|z|zperm)$/.exec(window.location.hash);
-  if (asked) sortRanking(asked[1]); else applyFilter(false);
+  if (asked) sortRanking(asked[1]);
+  applyFilter(false, true);
   var best = document.querySelector('#best [data-model]');
   var first = best ? best.getAttribute('data-model') : null;
   if (!first) for (var i = 0; i < tableOrder.length && !first; ++i) if (korvalRows[tableOrder[i]][1]) first = tableOrder[i] + 1;
