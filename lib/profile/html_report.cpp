@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include <zlib.h>
+
+#include <climits>
+
+#include "error.hpp"
 #include "profile/svg_plot.hpp"
 #include "text.hpp"
 
@@ -308,21 +313,52 @@ function energyColour(energy) {
   if (t < 0) { r = g = Math.round(255 * (1 + t)); b = 255; } else { r = 255; g = b = Math.round(255 * (1 - t)); }
   return 'rgb(' + r + ',' + g + ',' + b + ')';
 }
-function show3D(n) {
+// The detail's texts are stored gzip-compressed, in base64: a few times smaller, unpacked by
+// the browser when the model is selected.
+var unpacked = {};
+function unpack(text) {
+  if (!(text in unpacked)) {
+    var bytes = Uint8Array.from(atob(text), function (c) { return c.charCodeAt(0); });
+    unpacked[text] = new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).text();
+  }
+  return unpacked[text];
+}
+var selections = 0;
+function showDetail(n) {
   var box = document.getElementById('viewer'), caption = document.getElementById('viewer-caption');
-  var row = korvalRows[n - 1], name = row[0], detail = row[10] >= 0 ? korvalDetails[row[10]] : null;
+  var panel = document.getElementById('detail-plot'), row = korvalRows[n - 1], name = row[0];
+  var detail = row[10] >= 0 ? korvalDetails[row[10]] : null, selection = ++selections;
   box.setAttribute('data-shown', '');
-  if (!detail || !detail[1]) {
+  panel.setAttribute('data-shown', '');
+  if (!detail) {
     if (korvalViewer) { korvalViewer.clear(); korvalViewer.render(); }
     caption.textContent = name + (row[1] ? ': no 3D view; the report holds the detail of the best ' + korvalDetails.length +
                                   ' models (korval-rank --report-top)' : ': no 3D view (the model was not scored)');
+    panel.textContent = row[1] ? '' : row[9];
     return;
   }
+  if (typeof DecompressionStream === 'undefined') {
+    caption.textContent = 'no 3D view: this browser cannot unpack it (it has no DecompressionStream)';
+    return;
+  }
+  caption.textContent = name + ': unpacking';
+  Promise.all([detail[0] ? unpack(detail[0]) : null, detail[1] ? unpack(detail[1]) : null]).then(function (texts) {
+    if (selection !== selections) return;
+    panel.innerHTML = texts[0] || '';
+    panel.setAttribute('data-shown', texts[0] ? String(n) : '');
+    show3D(n, name, texts[1]);
+  }, function (error) {
+    if (selection === selections) caption.textContent = name + ': the detail could not be unpacked (' + error + ')';
+  });
+}
+function show3D(n, name, trace) {
+  var box = document.getElementById('viewer'), caption = document.getElementById('viewer-caption');
+  if (!trace) { caption.textContent = name + ': no 3D view (the model was not scored)'; return; }
   if (typeof $3Dmol === 'undefined') { caption.textContent = 'the 3D viewer could not start'; return; }
   if (!korvalViewer) korvalViewer = $3Dmol.createViewer(box, { backgroundColor: 'white' });
   if (!korvalViewer) { caption.textContent = 'no 3D view: this browser has no WebGL'; return; }
   korvalViewer.clear();
-  korvalViewer.addModel(detail[1], 'pdb');
+  korvalViewer.addModel(trace, 'pdb');
   var colour = function (atom) { return energyColour(atom.b); };
   korvalViewer.setStyle({}, { cartoon: { style: 'trace', thickness: 0.6, colorfunc: colour },
                                sphere: { radius: 0.7, colorfunc: colour } });
@@ -331,17 +367,6 @@ function show3D(n) {
   box.setAttribute('data-shown', String(n));
   caption.textContent = name + ' (C-alpha trace; blue ' + (-korvalColourLimit) + ' kT, white 0, red +' +
                         korvalColourLimit + ' kT; drag to turn, scroll to zoom)';
-}
-function showPlot(n) {
-  var panel = document.getElementById('detail-plot'), row = korvalRows[n - 1];
-  var detail = row[10] >= 0 ? korvalDetails[row[10]] : null;
-  if (detail && detail[0]) {
-    panel.innerHTML = detail[0];
-  } else {
-    panel.textContent = row[0] + ': ' + (row[1] ? 'its plot is in the profile folder (--profile) when it is among the best'
-                                                : row[9]);
-  }
-  panel.setAttribute('data-shown', detail && detail[0] ? String(n) : '');
 }
 function selectModel(n) {
   n = Number(n);
@@ -352,8 +377,7 @@ function selectModel(n) {
   if (tr) tr.setAttribute('data-selected', 'yes');
   document.body.setAttribute('data-selected-model', String(n));
   if (overviewBase) paintOverview();
-  show3D(n);
-  showPlot(n);
+  showDetail(n);
 }
 // Brings model n's row into the table's sight, and selects it.
 function showRow(n) {
@@ -392,18 +416,13 @@ window.addEventListener('DOMContentLoaded', function () {
 });
 //]]>)";
 
-// A JSON string that can stand inside the page's data in both of the page's readings: in HTML
-// the data end at "</script", in XML at "]]>". The rows' texts (paths, messages) are written
-// with no '<', '>' or '&' at all, so that no reading of the page finds markup in a path; the
-// larger texts of the detail (plots, traces, whose own markup escapes the paths) only where
-// they would end the data ("</", "<!", "]]>"). JSON reads the escapes back as the same text.
-void append_data_string(std::string& out, std::string_view text, bool every_markup_byte = true) {
+// A JSON string that can stand inside the page's data in both of the page's readings (in HTML
+// the data end at "</script", in XML at "]]>"): written with no '<', '>' or '&' at all, so that
+// no reading of the page finds markup in a path. JSON reads the escapes back as the same text.
+void append_data_string(std::string& out, std::string_view text) {
     const std::string json = rank::json_string(text);
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        const bool ends_data = (c == '<' && i + 1 < json.size() && (json[i + 1] == '/' || json[i + 1] == '!')) ||
-                               (c == '>' && i >= 2 && json[i - 1] == ']' && json[i - 2] == ']');
-        if ((every_markup_byte && (c == '<' || c == '>' || c == '&')) || ends_data) {
+    for (const char c : json) {
+        if (c == '<' || c == '>' || c == '&') {
             static constexpr char hex[] = "0123456789abcdef";
             out += "\\u00";
             out += hex[static_cast<unsigned char>(c) >> 4];
@@ -462,6 +481,38 @@ std::string rows_data(const std::vector<ReportModel>& models, const std::vector<
     return out + "]";
 }
 
+// The text gzip-compressed, in base64: how the page holds the detail's larger texts.
+std::string gzip_base64(std::string_view text) {
+    if (text.size() > UINT_MAX / 2) fail("Error: a text of the report is too large to pack\n");
+    z_stream stream{};
+    // 15 + 16: a gzip wrapper, which the browser's DecompressionStream("gzip") reads.
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        fail("Error: cannot pack the report's detail (zlib)\n");
+    std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) fail("Error: cannot pack the report's detail (zlib)\n");
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((packed.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < packed.size(); i += 3) {
+        const std::size_t left = packed.size() - i;
+        const unsigned value = static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << 16 |
+                               (left > 1 ? static_cast<unsigned>(static_cast<unsigned char>(packed[i + 1])) << 8 : 0) |
+                               (left > 2 ? static_cast<unsigned>(static_cast<unsigned char>(packed[i + 2])) : 0);
+        out += digits[value >> 18 & 63];
+        out += digits[value >> 12 & 63];
+        out += left > 1 ? digits[value >> 6 & 63] : '=';
+        out += left > 2 ? digits[value & 63] : '=';
+    }
+    return out;
+}
+
 std::string one_best(const rank::Row& row, int places) {
     std::string text = "E " + format_fixed(*row.E, places);
     if (row.decoys) text += ", Z " + format_fixed(row.decoys->z, places);
@@ -485,15 +536,9 @@ std::string html_report(const rank::HeaderInfo& header, const std::string& versi
         const bool trace = model.trace != nullptr && !model.trace->empty() && model.row->ok;
         if (!plot && !trace) continue;
         details += detail_count > 0 ? ",\n[" : "[";
-        if (plot)
-            append_data_string(details, *model.plot_svg, false);
-        else
-            details += "null";
+        details += plot ? '"' + gzip_base64(*model.plot_svg) + '"' : std::string("null");
         details += ',';
-        if (trace)
-            append_data_string(details, *model.trace, false);
-        else
-            details += "null";
+        details += trace ? '"' + gzip_base64(*model.trace) + '"' : std::string("null");
         details += ']';
         detail_of[m] = detail_count++;
     }
