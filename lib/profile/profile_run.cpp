@@ -340,10 +340,10 @@ std::optional<double> ProfileBook::early_key(double E) const {
     return best_key(row);
 }
 
-void ProfileBook::remove_heavy_files(std::size_t k) const {
+void ProfileBook::remove_heavy_files(std::size_t k, bool or_fail) const {
     for (const std::string_view ending : {".bfactor.pdb", ".bfactor.cif", ".profile.svg", ".bfactor.pml", ".bfactor.cxc"}) {
         const std::string path = (std::filesystem::path(settings_.directory) / (stems_[k] + std::string(ending))).string();
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && or_fail)
             fail("Error: cannot remove " + path + ": " + system_error_text(errno) + "\n");
     }
 }
@@ -364,14 +364,19 @@ void ProfileBook::model_scored(std::size_t index, const std::string& path, rank:
     if (for_report) pending.trace = ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
     if (!settings_.directory.empty())
         write_profile_file(stems_[index] + ".profile.tsv", {profile_tsv(profile, settings_.places)});
+    // The copy is written now, so that a copy that cannot be written makes the model's row an
+    // error; its row may then tell that it is not among the best after all, and it goes.
     if (for_copy) {
+        const std::string& stem = stems_[index];
         if (model.format == rank::ModelFormat::mmcif) {
             if (model.document == nullptr) fail("Error: " + path + ": its mmCIF document was not kept for the copy\n");
-            pending.copy = mmcif_with_energies(*model.document, path, energy_by_residue(profile));
+            write_profile_file(stem + ".bfactor.cif",
+                               {mmcif_with_energies(*model.document, path, energy_by_residue(profile))});
         } else {
             set_pdb_energies(model.bytes, profile, detail.range);
-            pending.copy = model.bytes;
+            write_profile_file(stem + ".bfactor.pdb", {model.bytes});
         }
+        pending.copy = true;
     }
     if (for_report) pending.profile = std::move(profile);
     const std::lock_guard lock(mutex_);
@@ -401,10 +406,14 @@ void ProfileBook::row_made(std::size_t index, const rank::Row& row) {
         if (dropped) details_.erase(*dropped);
     }
     // The copies of the best so far are on disk, not in memory: a model pushed out of the
-    // best loses its copy at once, so that the folder never holds more than the best.
-    if (!pending.copy.empty() && profile_best_.add(key, index, dropped)) {
-        write_profile_file(stems_[index] + (mmcif_copy_[index] ? ".bfactor.cif" : ".bfactor.pdb"), {pending.copy});
-        if (dropped) remove_heavy_files(*dropped);
+    // best, or found not to be among them, loses its copy at once, so that the folder holds
+    // little more than the best while the run goes. (A copy that cannot be removed here stays
+    // until finish, which removes it or stops.)
+    if (pending.copy) {
+        if (!profile_best_.add(key, index, dropped))
+            remove_heavy_files(index, false);
+        else if (dropped)
+            remove_heavy_files(*dropped, false);
     }
 }
 
@@ -416,7 +425,7 @@ void ProfileBook::finish() const {
         if (!profiled_[k]) continue;
         if (!profile_best_.contains(k)) {
             // An earlier run may have left this model's heavy files: they would no longer match its TSV.
-            remove_heavy_files(k);
+            remove_heavy_files(k, true);
             continue;
         }
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[k]).string();

@@ -114,8 +114,8 @@ public:
                       const rank::ModelDetail& detail, double E) override;
 
     /// Keeps the row of model `index` for the report and, when the model is among the best so
-    /// far, its detail and its B-factor copy (written now; the copy of the model it pushes out
-    /// of the best is removed). Throws FatalError when a file cannot be written.
+    /// far, its detail and its B-factor copy (the copy of the model it pushes out of the best is
+    /// removed, as is its own when it is not among them).
     void row_made(std::size_t index, const rank::Row& row) override;
 
     /// Once every model is scored: for the best models, the plots of the profile directory,
@@ -137,7 +137,7 @@ private:
     struct Pending {
         std::optional<Profile> profile;  // for the report
         std::string trace;               // for the report
-        std::string copy;                // the B-factor copy, when a directory is set
+        bool copy = false;               // whether its B-factor copy was written
     };
     // The report's detail of one of the best models.
     struct Detail {
@@ -149,8 +149,9 @@ private:
     double best_key(const rank::Row& row) const;
     // The key known once the model is scored, before its row: none with --sort Z or Zperm.
     std::optional<double> early_key(double E) const;
-    // Removes the heavy files of model k, where they are.
-    void remove_heavy_files(std::size_t k) const;
+    // Removes the heavy files of model k, where they are; throws FatalError when one cannot
+    // be removed and `or_fail`.
+    void remove_heavy_files(std::size_t k, bool or_fail) const;
 
     ProfileSettings settings_;
     std::vector<std::string> stems_;

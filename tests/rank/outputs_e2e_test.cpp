@@ -85,7 +85,7 @@ std::vector<std::vector<std::string>> rows_of(const std::string& text) {
 std::string without_seconds(const std::string& text) {
     std::string out;
     for (std::vector<std::string> row : rows_of(text)) {
-        row.at(14) = "-";
+        row.at(15) = "-";  // the seconds column
         for (const std::string& field : row) out += field + "|";
         out += "\n";
     }
