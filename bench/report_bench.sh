@@ -6,6 +6,8 @@
 #
 #   bench/report_bench.sh KORVAL_RANK TABLE CHROMIUM [COUNT...]     (default counts: 1000 100000)
 #
+# ROUNDS (default 3) sets how many times each page is opened.
+#
 # Not part of ctest: 100,000 models take a few minutes and about 1 GB of disk in a temporary folder.
 set -eu
 korval_rank=$1 table=$2 chromium=$3
@@ -43,6 +45,9 @@ for count in "$@"; do
   kbytes=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time$count.txt")
   bytes=$(wc -c <"$work/report$count.html")
   echo "models $count: korval-rank $seconds (wall), peak memory $((kbytes / 1024)) MB; report $((bytes / 1024)) KB"
-  node "$source/bench/report_bench.mjs" "$chromium" "$work/report$count.html"
+  # Each opening in a fresh browser; the figures vary with the machine's load.
+  for round in $(seq "${ROUNDS:-3}"); do
+    node "$source/bench/report_bench.mjs" "$chromium" "$work/report$count.html"
+  done
   rm -rf "$work/m$count"
 done
