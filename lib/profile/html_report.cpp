@@ -44,7 +44,7 @@ div.models{flex:1 1 auto;min-width:0}
 #viewer-caption{font-size:12px;padding:4px 8px;background:#f4f4f4}
 #detail-plot{width:520px;font-size:12px}
 #detail-plot svg{width:100%;height:auto;display:block}
-#table-box{height:440px;overflow:auto;border:1px solid #bbbbbb}
+#table-box{max-height:440px;overflow:auto;border:1px solid #bbbbbb}
 table#ranking{border-collapse:collapse;font-size:13px;width:100%}
 table#ranking th{position:sticky;top:0;background:#eef2f8;z-index:1}
 table#ranking th,table#ranking td{border:1px solid #bbbbbb;padding:0 8px;text-align:left;white-space:nowrap;height:21px}
