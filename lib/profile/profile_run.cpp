@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "error.hpp"
@@ -149,8 +149,8 @@ std::vector<std::size_t> BestSet::ranked() const {
 }
 
 ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string>& model_paths)
-    : settings_(std::move(settings)), stems_(output_stems(model_paths)), rows_(model_paths.size()),
-      has_row_(model_paths.size(), 0), profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0),
+    : settings_(std::move(settings)), stems_(output_stems(model_paths)),
+      rows_(settings_.report ? model_paths.size() : 0), has_row_(rows_.size(), 0), profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0),
       zperms_(model_paths.size()), paths_(model_paths), ca_only_(model_paths.size(), 0),
       mmcif_copy_(model_paths.size(), 0), report_best_(settings_.report_top), profile_best_(settings_.profile_top) {
     if (settings_.directory.empty()) return;

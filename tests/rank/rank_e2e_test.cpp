@@ -881,7 +881,7 @@ TEST(Process, ManPageNamesEveryOptionOfTheHelp) {
     ASSERT_FALSE(page.empty());
     std::size_t options = 0;
     EXPECT_THAT(options_missing_from_page(rank({"--help"}).out, page, options), testing::IsEmpty());
-    EXPECT_EQ(options, 20u);
+    EXPECT_EQ(options, 22u);
 }
 
 // ---- Per-residue profiles and the report ------------------------------------------------
