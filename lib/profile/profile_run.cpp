@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "error.hpp"
@@ -119,12 +121,38 @@ void write_text_file(const std::string& path, std::initializer_list<std::string_
     if (::close(fd) != 0) fail("Error: cannot write " + path + ": " + system_error_text(errno) + "\n");
 }
 
+bool BestSet::would_keep(double key, std::size_t index) const {
+    return limit_ == 0 || kept_.size() < limit_ || std::pair(key, index) < *kept_.rbegin();
+}
+
+bool BestSet::add(double key, std::size_t index, std::optional<std::size_t>& dropped) {
+    dropped.reset();
+    if (!would_keep(key, index) || members_.contains(index)) return false;
+    kept_.insert({key, index});
+    members_.insert(index);
+    if (limit_ != 0 && kept_.size() > limit_) {
+        const auto worst = std::prev(kept_.end());
+        dropped = worst->second;
+        members_.erase(worst->second);
+        kept_.erase(worst);
+    }
+    return true;
+}
+
+bool BestSet::contains(std::size_t index) const { return members_.contains(index); }
+
+std::vector<std::size_t> BestSet::ranked() const {
+    std::vector<std::size_t> out;
+    out.reserve(kept_.size());
+    for (const auto& [key, index] : kept_) out.push_back(index);
+    return out;
+}
+
 ProfileBook::ProfileBook(ProfileSettings settings, const std::vector<std::string>& model_paths)
-    : settings_(std::move(settings)), stems_(output_stems(model_paths)), rows_(model_paths.size()),
-      profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0), zperms_(model_paths.size()),
-      kept_(model_paths.size()),
-      traces_(model_paths.size()), paths_(model_paths), copies_(model_paths.size()),
-      ca_only_(model_paths.size(), 0) {
+    : settings_(std::move(settings)), stems_(output_stems(model_paths)),
+      rows_(settings_.report ? model_paths.size() : 0), has_row_(rows_.size(), 0), profiled_(model_paths.size(), 0), energies_(model_paths.size(), 0),
+      zperms_(model_paths.size()), paths_(model_paths), ca_only_(model_paths.size(), 0),
+      mmcif_copy_(model_paths.size(), 0), report_best_(settings_.report_top), profile_best_(settings_.profile_top) {
     if (settings_.directory.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(settings_.directory, error);
@@ -292,8 +320,32 @@ std::unique_ptr<ProfileBook> profile_book(const rank::RankSetup& setup) {
     if (options.profile_dir.empty() && options.report.empty()) return nullptr;
     std::vector<std::string> model_paths;
     for (const rank::RankSetup::Model& model : setup.models) model_paths.push_back(model.path);
-    return std::make_unique<ProfileBook>(
-        ProfileSettings{options.profile_dir, !options.report.empty(), options.window, setup.places}, model_paths);
+    return std::make_unique<ProfileBook>(ProfileSettings{options.profile_dir, !options.report.empty(), options.window,
+                                                         setup.places, options.sort, options.report_top,
+                                                         options.profile_top},
+                                         model_paths);
+}
+
+double ProfileBook::best_key(const rank::Row& row) const {
+    const rank::SortKey key = settings_.sort == rank::SortKey::none ? rank::SortKey::E : settings_.sort;
+    const double value = row.ok ? rank::sort_value(row, key, settings_.places) : std::nan("");
+    return std::isfinite(value) ? value : std::numeric_limits<double>::infinity();
+}
+
+std::optional<double> ProfileBook::early_key(double E) const {
+    if (settings_.sort != rank::SortKey::E && settings_.sort != rank::SortKey::none) return std::nullopt;
+    rank::Row row;
+    row.ok = true;
+    row.E = E;
+    return best_key(row);
+}
+
+void ProfileBook::remove_heavy_files(std::size_t k, bool or_fail) const {
+    for (const std::string_view ending : {".bfactor.pdb", ".bfactor.cif", ".profile.svg", ".bfactor.pml", ".bfactor.cxc"}) {
+        const std::string path = (std::filesystem::path(settings_.directory) / (stems_[k] + std::string(ending))).string();
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && or_fail)
+            fail("Error: cannot remove " + path + ": " + system_error_text(errno) + "\n");
+    }
 }
 
 void ProfileBook::model_scored(std::size_t index, const std::string& path, rank::ModelText& model,
@@ -302,14 +354,25 @@ void ProfileBook::model_scored(std::size_t index, const std::string& path, rank:
     const bool ca_only = model.format == rank::ModelFormat::mmcif
                              ? model.document != nullptr && mmcif_ca_atoms_only(*model.document)
                              : ca_atoms_only(model.lines, detail.range);
-    std::string trace;
-    if (settings_.report)
-        trace = model.format == rank::ModelFormat::mmcif ? ca_trace_cif(model.atoms, energy_by_residue(profile))
-                                                         : ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
-    if (!settings_.directory.empty()) {
-        // The plot waits for the end of the run, when the model's Zperm is known.
+    // Whether the model may be among the best: known now when the run ranks by E, else once
+    // its row is made (a failed row ranks last, so the early key is a best case).
+    bool for_report = settings_.report, for_copy = !settings_.directory.empty();
+    if (const std::optional<double> key = early_key(E)) {
+        const std::lock_guard lock(mutex_);
+        for_report = for_report && report_best_.would_keep(*key, index);
+        for_copy = for_copy && profile_best_.would_keep(*key, index);
+    }
+    Pending pending;
+    if (for_report)
+        pending.trace = model.format == rank::ModelFormat::mmcif
+                            ? ca_trace_cif(model.atoms, energy_by_residue(profile))
+                            : ca_trace_pdb(model.lines, detail.range, energy_by_residue(profile));
+    if (!settings_.directory.empty())
+        write_profile_file(stems_[index] + ".profile.tsv", {profile_tsv(profile, settings_.places)});
+    // The copy is written now, so that a copy that cannot be written makes the model's row an
+    // error; its row may then tell that it is not among the best after all, and it goes.
+    if (for_copy) {
         const std::string& stem = stems_[index];
-        write_profile_file(stem + ".profile.tsv", {profile_tsv(profile, settings_.places)});
         if (model.format == rank::ModelFormat::mmcif) {
             if (model.document == nullptr) fail("Error: " + path + ": its mmCIF document was not kept for the copy\n");
             write_profile_file(stem + ".bfactor.cif",
@@ -318,27 +381,44 @@ void ProfileBook::model_scored(std::size_t index, const std::string& path, rank:
             set_pdb_energies(model.bytes, profile, detail.range);
             write_profile_file(stem + ".bfactor.pdb", {model.bytes});
         }
+        pending.copy = true;
     }
+    if (for_report) pending.profile = std::move(profile);
     const std::lock_guard lock(mutex_);
-    if (!settings_.directory.empty())
-        copies_[index] = stems_[index] + (model.format == rank::ModelFormat::mmcif ? ".bfactor.cif" : ".bfactor.pdb");
+    mmcif_copy_[index] = model.format == rank::ModelFormat::mmcif ? 1 : 0;
     profiled_[index] = 1;
     ca_only_[index] = ca_only ? 1 : 0;
     energies_[index] = E;
-    if (settings_.report) {
-        kept_[index] = std::move(profile);
-        traces_[index] = std::move(trace);
-    }
+    if (for_report || for_copy) pending_[index] = std::move(pending);
 }
 
 void ProfileBook::row_made(std::size_t index, const rank::Row& row) {
     const std::lock_guard lock(mutex_);
     if (row.E && row.perm) zperms_[index] = permutation_z(*row.E, *row.perm);
-    if (!settings_.report) return;
-    rows_[index] = row;
-    if (!row.ok) {
-        kept_[index].reset();
-        traces_[index].clear();
+    if (settings_.report) {
+        rows_[index] = row;
+        has_row_[index] = 1;
+    }
+    const auto found = pending_.find(index);
+    if (found == pending_.end()) return;
+    Pending pending = std::move(found->second);
+    pending_.erase(found);
+    const double key = best_key(row);
+    std::optional<std::size_t> dropped;
+    // A failed row has no detail in the report (nothing of it is drawn).
+    if (pending.profile && row.ok && report_best_.add(key, index, dropped)) {
+        details_[index] = {std::move(*pending.profile), std::move(pending.trace)};
+        if (dropped) details_.erase(*dropped);
+    }
+    // The copies of the best so far are on disk, not in memory: a model pushed out of the
+    // best, or found not to be among them, loses its copy at once, so that the folder holds
+    // little more than the best while the run goes. (A copy that cannot be removed here stays
+    // until finish, which removes it or stops.)
+    if (pending.copy) {
+        if (!profile_best_.add(key, index, dropped))
+            remove_heavy_files(index, false);
+        else if (dropped)
+            remove_heavy_files(*dropped, false);
     }
 }
 
@@ -348,6 +428,11 @@ void ProfileBook::finish() const {
     const double limit = residue_scale_limit;
     for (std::size_t k = 0; k < profiled_.size(); ++k) {
         if (!profiled_[k]) continue;
+        if (!profile_best_.contains(k)) {
+            // An earlier run may have left this model's heavy files: they would no longer match its TSV.
+            remove_heavy_files(k, true);
+            continue;
+        }
         const std::string base = (std::filesystem::path(settings_.directory) / stems_[k]).string();
         const std::string tsv = read_or_fail(base + ".profile.tsv", Layout::one_line);
         Profile profile = parse_profile_tsv(tsv, energies_[k], settings_.window);
@@ -356,8 +441,9 @@ void ProfileBook::finish() const {
                            {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", profile_svg(profile, paths_[k], axis)});
         // The scripts load the copy this run wrote (an earlier run may have left the model's
         // copy in the other format beside it).
-        write_profile_file(stems_[k] + ".bfactor.pml", {pymol_script(copies_[k], limit, ca_only_[k] != 0)});
-        write_profile_file(stems_[k] + ".bfactor.cxc", {chimerax_script(copies_[k], limit)});
+        const std::string copy = stems_[k] + (mmcif_copy_[k] ? ".bfactor.cif" : ".bfactor.pdb");
+        write_profile_file(stems_[k] + ".bfactor.pml", {pymol_script(copy, limit, ca_only_[k] != 0)});
+        write_profile_file(stems_[k] + ".bfactor.cxc", {chimerax_script(copy, limit)});
     }
     tidy_written_list();
 }
@@ -479,31 +565,43 @@ bool ca_atoms_only(const StructureParse::Lines& lines, StructureParse::ModelRang
 
 std::string ProfileBook::report_html(const rank::HeaderInfo& header, int places) const {
     const std::lock_guard lock(mutex_);
-    std::vector<rank::Row> rows;
+    // Every row is there once the run is complete; the report is written only then.
     std::vector<std::size_t> model_index;
     for (std::size_t k = 0; k < rows_.size(); ++k)
-        if (rows_[k]) {
-            rows.push_back(*rows_[k]);
-            model_index.push_back(k);
-        }
+        if (has_row_[k]) model_index.push_back(k);
+    std::vector<rank::Row> partial;
+    if (model_index.size() != rows_.size())
+        for (const std::size_t k : model_index) partial.push_back(rows_[k]);
+    const std::vector<rank::Row>& rows = model_index.size() == rows_.size() ? rows_ : partial;
     // The table first shows the rows as the run printed them: ranked as --sort asks, else in
     // input order. The rows stay in place and are visited in ranked order, so that each keeps
-    // its own plot even when two models have the same path.
+    // its own detail even when two models have the same path.
     const std::vector<std::size_t> order = rank::ranked_order(rows, header.sort, places);
+    std::vector<std::size_t> place_of(rows_.size(), 0);
+    for (std::size_t m = 0; m < order.size(); ++m) place_of[model_index[order[m]]] = m;
     const PlotScale axis = residue_scale();
-    std::vector<std::string> plots(rows.size());
-    for (std::size_t k = 0; k < rows.size(); ++k)
-        if (kept_[model_index[k]]) {
-            Profile shown = *kept_[model_index[k]];
-            shown.zperm = zperms_[model_index[k]];
-            plots[k] = profile_svg(shown, rows[k].model, axis);
-        }
+    std::map<std::size_t, std::string> plots;
+    for (const auto& [k, detail] : details_) {
+        Profile shown = detail.profile;
+        shown.zperm = zperms_[k];
+        plots[k] = profile_svg(shown, rows_[k].model, axis);
+    }
     std::vector<ReportModel> models;
     models.reserve(order.size());
-    for (const std::size_t k : order) models.push_back({&rows[k], &plots[k], &traces_[model_index[k]]});
+    for (const std::size_t r : order) {
+        const std::size_t k = model_index[r];
+        const auto plot = plots.find(k);
+        const auto detail = details_.find(k);
+        models.push_back({&rows[r], plot == plots.end() ? nullptr : &plot->second,
+                          detail == details_.end() ? nullptr : &detail->second.trace});
+    }
+    std::vector<std::size_t> best;
+    for (const std::size_t k : report_best_.ranked())
+        if (has_row_[k]) best.push_back(place_of[k]);
     std::string version = rank::rank_version_text();
     if (!version.empty() && version.back() == '\n') version.pop_back();
-    return html_report(header, version, settings_.window, places, residue_scale_limit, models);
+    return html_report(header, version, settings_.window, places, residue_scale_limit, models, best,
+                       settings_.sort == rank::SortKey::none ? rank::SortKey::E : settings_.sort);
 }
 
 }  // namespace korval::profile

@@ -1,13 +1,16 @@
-// The per-residue output of a korval-rank run: for each model a profile TSV, the model with its
-// residue energies as B-factors and an SVG plot (--profile DIR), and one HTML report of the
-// whole run (--report FILE.html).
+// The per-residue output of a korval-rank run: for each model a profile TSV and, for the best
+// models, the model with its residue energies as B-factors, an SVG plot and the viewers'
+// colouring scripts (--profile DIR); and one HTML report of the whole run (--report FILE.html)
+// with every model's row and the detail of the best.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +29,30 @@ struct ProfileSettings {
     std::string directory;  // where each model's files go; empty for none
     bool report = false;    // whether the plots are kept for a report
     int window = 9;         // standard numbers in a smoothing window (odd)
-    int places = 4;         // digits after the decimal point in the TSV
+    int places = 4;         // digits after the decimal point in the TSV and the ranking
+    rank::SortKey sort = rank::SortKey::E;  // what "best" means: the run's sort key (E for none)
+    std::size_t report_top = 50;   // models with detail in the report (3D view, plot); 0 for all
+    std::size_t profile_top = 50;  // models with the heavy profile files; 0 for all
+};
+
+/// The best models of a run as it goes: at most `limit` (0 for no limit) model numbers,
+/// ranked by a key (lowest first; ties by model number). Adding a model past the limit
+/// drops the worst.
+class BestSet {
+public:
+    explicit BestSet(std::size_t limit) : limit_(limit) {}
+    /// Whether a model with this key would be kept now.
+    bool would_keep(double key, std::size_t index) const;
+    /// Adds the model; true when it is kept, with `dropped` the model it pushed out, if any.
+    bool add(double key, std::size_t index, std::optional<std::size_t>& dropped);
+    bool contains(std::size_t index) const;
+    /// The models kept, best first.
+    std::vector<std::size_t> ranked() const;
+
+private:
+    std::size_t limit_;
+    std::set<std::pair<double, std::size_t>> kept_;
+    std::set<std::size_t> members_;
 };
 
 /// The file name stem of each model: its base name without .gz and a .pdb/.ent/.cif ending,
@@ -76,25 +102,29 @@ public:
 
     const ProfileSettings& settings() const { return settings_; }
 
-    /// With a profile directory, each model as read: its B-factor copy is made from it.
+    /// With a profile directory, each model as read: the B-factor copy of the best is made from it.
     bool wants_model_text() const override { return !settings_.directory.empty(); }
 
-    /// Makes the profile of model `index` from its scoring detail, writes its files when a
-    /// directory is set and keeps its plot when a report is asked. `model` is the model as
-    /// read, its bytes (and an mmCIF model's document) kept; they become the B-factor copy.
-    /// Throws FatalError when a file cannot be written.
+    /// Makes the profile of model `index` from its scoring detail and writes its TSV when a
+    /// directory is set. What the best models need besides (the B-factor copy, the report's
+    /// trace and plot) is made when the model may be among them, and kept until its row
+    /// tells. `model` is the model as read, its bytes (and an mmCIF model's document) kept;
+    /// they become the B-factor copy. Throws FatalError when a file cannot be written.
     void model_scored(std::size_t index, const std::string& path, rank::ModelText& model,
                       const rank::ModelDetail& detail, double E) override;
 
-    /// Keeps the row of model `index` for the report.
+    /// Keeps the row of model `index` for the report and, when the model is among the best so
+    /// far, its detail and its B-factor copy (the copy of the model it pushes out of the best is
+    /// removed, as is its own when it is not among them).
     void row_made(std::size_t index, const rank::Row& row) override;
 
-    /// Once every model is scored: the plots of the profile directory, all on the residue
-    /// energy scale, with a PyMOL and a ChimeraX script beside each B-factor copy that colour it
-    /// on the same scale. Throws FatalError when a file cannot be written.
+    /// Once every model is scored: for the best models, the plots of the profile directory,
+    /// all on the residue energy scale, with a PyMOL and a ChimeraX script beside each B-factor
+    /// copy that colour it on the same scale; the heavy files that earlier runs left for the
+    /// other models are removed. Throws FatalError when a file cannot be written.
     void finish() const;
 
-    /// The HTML report of the rows and plots kept, ranked as the header's sort asks.
+    /// The HTML report of the rows and details kept, ranked as the header's sort asks.
     std::string report_html(const rank::HeaderInfo& header, int places) const;
 
 private:
@@ -103,18 +133,41 @@ private:
     // The folder's list with each name once, for the files still there.
     void tidy_written_list() const;
 
+    // What model_scored makes for a model that may be among the best, until its row tells.
+    struct Pending {
+        std::optional<Profile> profile;  // for the report
+        std::string trace;               // for the report
+        bool copy = false;               // whether its B-factor copy was written
+    };
+    // The report's detail of one of the best models.
+    struct Detail {
+        Profile profile;
+        std::string trace;
+    };
+    // The key a model is ranked by among the best: its sort value, E for no sort; failed
+    // rows and rows without the value after the others.
+    double best_key(const rank::Row& row) const;
+    // The key known once the model is scored, before its row: none with --sort Z or Zperm.
+    std::optional<double> early_key(double E) const;
+    // Removes the heavy files of model k, where they are; throws FatalError when one cannot
+    // be removed and `or_fail`.
+    void remove_heavy_files(std::size_t k, bool or_fail) const;
+
     ProfileSettings settings_;
     std::vector<std::string> stems_;
     mutable std::mutex mutex_;
-    std::vector<std::optional<rank::Row>> rows_;
-    std::vector<char> profiled_;               // whether the model's profile files were written
+    std::vector<rank::Row> rows_;              // every model's row, for the report
+    std::vector<char> has_row_;
+    std::vector<char> profiled_;               // whether the model's profile TSV was written
     std::vector<double> energies_;             // each model's E, for the plots' titles
     std::vector<std::optional<double>> zperms_; // and its Zperm
-    std::vector<std::optional<Profile>> kept_; // for the report
-    std::vector<std::string> traces_;          // for the report: C-alpha traces with energies
     std::vector<std::string> paths_;
-    std::vector<std::string> copies_;          // the B-factor copy each model wrote in this run
     std::vector<char> ca_only_;                // whether the model has C-alpha atoms alone
+    std::vector<char> mmcif_copy_;             // whether the model's B-factor copy is mmCIF
+    std::map<std::size_t, Pending> pending_;   // at most one per scoring thread
+    BestSet report_best_;                      // the models with detail in the report
+    std::map<std::size_t, Detail> details_;    // their detail
+    BestSet profile_best_;                     // the models with heavy profile files
     int folder_ = -1;                          // the profile folder, locked while its list is written
     mutable std::mutex list_mutex_;
 };

@@ -73,6 +73,24 @@ void take_half_thickness(RankOptions& options, std::string_view, const std::stri
     options.half_thickness = angstrom;
 }
 
+// --report-top and --profile-top: a count of models, or "all" (also 0) for every model.
+std::size_t top_count(std::string_view option, const std::string& value) {
+    if (value == "all") return 0;
+    const std::optional<std::uint64_t> count = whole_number(value);
+    if (!count || *count > 1000000000)
+        fail("Error: --" + std::string(option) + " must be a whole number from 0 to 1000000000, or all, not '" +
+             value + "'\n");
+    return static_cast<std::size_t>(*count);
+}
+
+void take_report_top(RankOptions& options, std::string_view, const std::string& value) {
+    options.report_top = top_count("report-top", value);
+}
+
+void take_profile_top(RankOptions& options, std::string_view, const std::string& value) {
+    options.profile_top = top_count("profile-top", value);
+}
+
 void take_list(RankOptions& options, std::string_view, const std::string& value) {
     options.sources.push_back({ModelSource::Kind::list, value});
 }
@@ -124,11 +142,18 @@ constexpr Entry option_table[] = {
      "and recorded in OUT.meta.json, or on standard error without -o)"},
     {.help = "\nPer-residue output:\n"},
     {0, "profile", "DIR", store_value<&RankOptions::profile_dir>,
-     "for each model, in DIR: its residue energies (NAME.profile.tsv), the\n"
-     "model with them as B-factors (NAME.bfactor.pdb or .cif) and a plot\n"
-     "of them along the sequence (NAME.profile.svg)"},
+     "in DIR: each model's residue energies (NAME.profile.tsv); for the best\n"
+     "(--profile-top) also the model with them as B-factors (NAME.bfactor.pdb\n"
+     "or .cif), PyMOL and ChimeraX scripts and a plot (NAME.profile.svg)"},
+    {0, "profile-top", "N", take_profile_top,
+     "the best N models by the sort key (E for --sort none) get those\n"
+     "files; 0 or all for every model (default 50)"},
     {0, "report", "FILE", store_value<&RankOptions::report>,
-     "one self-contained HTML page: the ranking and each model's plot"},
+     "one self-contained HTML page: every model in a table, the best with\n"
+     "their 3D view and plot"},
+    {0, "report-top", "N", take_report_top,
+     "the best N models by the sort key have that detail; 0 or all for\n"
+     "every model (default 50)"},
     {0, "window", "N", take_window, "standard numbers in the smoothing window, odd (default 9)"},
     {.help = "\nRun:\n"},
     {'j', "jobs", "N", take_jobs, "scoring threads (default: every core); the row order never changes"},

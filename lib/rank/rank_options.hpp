@@ -1,6 +1,7 @@
 // The command line of korval-rank.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct RankOptions {
     bool progress = true;              // --no-progress turns the progress bar off
     std::string profile_dir;           // --profile: each model's per-residue files go there
     std::string report;                // --report: the HTML report of the run
+    std::size_t report_top = 50;       // --report-top: models with detail in the report; 0 for all
+    std::size_t profile_top = 50;      // --profile-top: models with heavy profile files; 0 for all
     int window = 9;                    // --window: standard numbers in a smoothing window
 };
 

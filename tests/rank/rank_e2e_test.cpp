@@ -883,7 +883,7 @@ TEST(Process, ManPageNamesEveryOptionOfTheHelp) {
     ASSERT_FALSE(page.empty());
     std::size_t options = 0;
     EXPECT_THAT(options_missing_from_page(rank({"--help"}).out, page, options), testing::IsEmpty());
-    EXPECT_EQ(options, 20u);
+    EXPECT_EQ(options, 22u);
 }
 
 // ---- Per-residue profiles and the report ------------------------------------------------
@@ -1060,6 +1060,64 @@ TEST(Profiles, OneFixedScaleInEveryRunAndACartoonThatSuitsTheModel) {
     ASSERT_EQ(cif.status, 0) << cif.err;
     EXPECT_THAT(read_file(dir / "cif/1afo.bfactor.pml"), HasSubstr("\nset cartoon_trace_atoms, 1, korval_model\n"));
     EXPECT_THAT(read_file(dir / "all_atoms/1a0s.bfactor.pml"), testing::Not(HasSubstr("cartoon_trace_atoms")));
+}
+
+// The heavy files (B-factor copy, plot, scripts) only for the best --profile-top models, the
+// TSV for every model; a model pushed out of the best during the run, or left out of it by a
+// later run, loses its heavy files, and the folder's list names what is there.
+TEST(Profiles, HeavyFilesForTheBestOnlyTheRestRemoved) {
+    TempDir dir;
+    const auto heavy = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : TempDir::entries_of(dir / "p"))
+            if (!name.ends_with(".profile.tsv") && name != ".korval-rank.sha256") names.push_back(name);
+        return names;
+    };
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const std::string& line : lines_with_ends(read_file(dir / "p/.korval-rank.sha256")))
+            names.push_back(line.substr(66, line.size() - 67));
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> present = TempDir::entries_of(dir / "p");
+        present.erase(std::remove(present.begin(), present.end(), ".korval-rank.sha256"), present.end());
+        return names == present;
+    };
+    const std::vector<std::string> tsvs = {"1afo_1.profile.tsv", "1afo_3.profile.tsv", "ensemble.profile.tsv"};
+    const auto tsv_count = [&] {
+        std::size_t count = 0;
+        for (const std::string& name : tsvs) count += fs::exists(dir / ("p/" + name)) ? 1 : 0;
+        return count;
+    };
+    // One thread: 1afo.pdb is the best when it is scored, then ensemble.pdb (lower E) pushes it out.
+    const std::vector<std::string> models = {data + "/1afo.pdb", data + "/ensemble.pdb", data + "/1afo.cif"};
+    const auto run_top = [&](const std::string& top, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"-e", table, "-x", data + "/1afo.xml", "-j", "1", "--profile", dir / "p",
+                                         "--profile-top", top};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), models.begin(), models.end());
+        return rank(args);
+    };
+    Outcome outcome = run_top("1", {});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(heavy(), (std::vector<std::string>{"ensemble.bfactor.cxc", "ensemble.bfactor.pdb", "ensemble.bfactor.pml",
+                                                 "ensemble.profile.svg"}));
+    EXPECT_EQ(tsv_count(), 3u);
+    EXPECT_TRUE(listed());
+    outcome = run_top("all", {});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(heavy().size(), 12u);
+    EXPECT_TRUE(listed());
+    // Ranked by Z, the best by Z keeps its files; the earlier run's files of the others go.
+    outcome = run_top("1", {"-z", "-n", "10", "-s", "1", "--sort", "Z", "-o", dir / "rows.tsv"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> rows = lines_with_ends(read_file(dir / "rows.tsv"));
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string best = rows[1].substr(0, rows[1].find('\t'));
+    const std::string stem = best == models[1] ? "ensemble" : best == models[0] ? "1afo_1" : "1afo_3";
+    EXPECT_EQ(heavy(), (std::vector<std::string>{stem + ".bfactor.cxc", stem + (stem == "1afo_3" ? ".bfactor.cif" : ".bfactor.pdb"),
+                                                 stem + ".bfactor.pml", stem + ".profile.svg"}));
+    EXPECT_EQ(tsv_count(), 3u);
+    EXPECT_TRUE(listed());
 }
 
 TEST(Profiles, SameBaseNamesAreNumberedAndAnUnusableDirectoryStopsTheRun) {

@@ -3,6 +3,9 @@
 //   - the report loads with no network request, and its script raises no error;
 //   - the 3D view draws the selected model (the canvas is not blank: software WebGL);
 //   - clicking a point of the overview selects its model; the filter box hides the others;
+//   - only the best models (--report-top) carry a 3D view and a plot, the others say so;
+//   - the table sorts by a column; selecting a row keeps the 3D view in sight;
+//   - only the best models (--profile-top) have the heavy profile files, every model its TSV;
 //   - the plots: residue numbers at round intervals, the energy axis titled with its unit,
 //     a labelled zero line, one energy axis for every model of the run, a colour key, no
 //     two labels overlapping, a tooltip per residue.
@@ -22,12 +25,14 @@ const check = (ok, what) => {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
 };
 
-// A run of four models of one protein (one of them failing) with the report and the profiles.
+// A run of five models of one protein (one of them failing) with the report and the profiles,
+// the detail and the heavy profile files for the best three.
 const data = join(source, 'tests/data/rank');
 const models = ['1afo.pdb', 'ensemble.pdb', '1afo.cif', '1qjp.pdb', '1afo.pdb.gz'].map((m) => join(data, m));
 try {
   execFileSync(korvalRank, ['-e', table, '-x', join(data, '1afo.xml'), '-z', '-n', '10', '-s', '1', '--sort', 'E',
-                            '--profile', join(work, 'p'), '--report', join(work, 'report.html'),
+                            '--profile', join(work, 'p'), '--report', join(work, 'report.html'), '--report-top', '3',
+                            '--profile-top', '3',
                             '-o', join(work, 'rows.tsv'), ...models], { stdio: 'pipe' });
 } catch (error) {
   if (error.status !== 3) throw error;  // 1qjp lacks the chains of 1afo's annotation
@@ -151,16 +156,18 @@ check(colours.atoms > 20 && colours.colours >= 3 && colours.red && colours.blue,
       `the trace is coloured by energy (${colours.atoms} atoms, ${colours.colours} colours, both ends reached)`);
 check(colours.limit === 1.5, `one fixed colour scale of +-1.5 kT (${colours.limit})`);
 
-// A click on a point of the overview selects its model: the first point after the first model's
-// that is not hidden under another (models with the same bytes have the same E and Z).
+// A click on a point of the overview (a canvas) selects its model: the first model after the
+// first with detail whose point is not hidden under another's (models with the same bytes have
+// the same E and Z).
 const point = await evaluate(`(() => {
-  for (const circle of document.querySelectorAll('#overview circle')) {
-    if (circle.getAttribute('data-model') === '1') continue;
-    circle.scrollIntoView({ block: 'center' });
-    const box = circle.getBoundingClientRect();
-    const x = box.x + box.width / 2, y = box.y + box.height / 2;
-    if (document.elementFromPoint(x, y) !== circle) continue;
-    return { x, y, model: circle.getAttribute('data-model'), name: circle.getAttribute('data-name') };
+  const seen = new Set([JSON.stringify(overviewPoint(1))]);
+  for (let n = 2; n <= korvalRows.length; ++n) {
+    const at = overviewPoint(n);
+    if (at === null || korvalRows[n - 1][10] < 0 || seen.has(JSON.stringify(at))) continue;
+    document.getElementById('overview').scrollIntoView({ block: 'center' });
+    const p = overviewPoint(n);
+    if (document.elementFromPoint(p.x, p.y) !== document.getElementById('overview')) continue;
+    return { x: p.x, y: p.y, model: String(n), name: korvalRows[n - 1][0] };
   }
   return null;
 })()`);
@@ -172,29 +179,75 @@ if (point !== null) {
 check(point !== null && await waitFor(`document.getElementById('viewer').getAttribute('data-shown') === '${point.model}'`),
       'clicking a point shows its model in 3D');
 check(point !== null && await evaluate(`document.getElementById('row-${point.model}').getAttribute('data-selected') === 'yes' &&
-                      document.getElementById('viewer-caption').textContent.startsWith(${JSON.stringify(point.name)})`),
-      'clicking a point selects its row and names the model');
+                      document.getElementById('viewer-caption').textContent.startsWith(${JSON.stringify(point.name)}) &&
+                      document.getElementById('detail-plot').getAttribute('data-shown') === '${point.model}' &&
+                      document.querySelector('#detail-plot svg g.residues') !== null`),
+      'clicking a point selects its row, names the model and shows its plot beside');
 
-// The filter box.
+// The filter box: the rows and the overview's points.
 const shown = await evaluate(`(() => {
   const box = document.getElementById('filter');
   box.value = 'ENSEMBLE';
   box.dispatchEvent(new Event('input'));
-  const visible = (selector) => Array.from(document.querySelectorAll(selector)).filter((e) => e.style.display !== 'none').length;
-  const result = { rows: visible('#ranking tbody tr'), points: visible('#overview circle'),
+  const rows = () => document.querySelectorAll('#ranking tbody tr[data-model]');
+  const result = { rows: rows().length, points: shownOrder.filter((k) => overviewPoint(k + 1) !== null).length,
                    count: document.getElementById('filter-count').textContent };
   box.value = '';
   box.dispatchEvent(new Event('input'));
-  result.all = visible('#ranking tbody tr');
+  result.all = rows().length;
   return result;
 })()`);
 check(shown.rows === 1 && shown.points === 1 && shown.count === '1 shown' && shown.all === models.length,
       `the filter box keeps the matching model only (${JSON.stringify(shown)})`);
+
+// The detail of the best three only; the others' selection says where it went.
+const detail = await evaluate(`(() => {
+  const marked = document.querySelectorAll('#ranking span.has-detail').length;
+  const best = Array.from(document.querySelectorAll('#best [data-model]')).map((a) => a.getAttribute('data-model'));
+  const plain = korvalRows.findIndex((row) => row[1] && row[10] < 0) + 1;
+  selectModel(plain);
+  return { marked, best, details: korvalDetails.length, plain,
+           shown: document.getElementById('viewer').getAttribute('data-shown'),
+           caption: document.getElementById('viewer-caption').textContent };
+})()`);
+check(detail.marked === 3 && detail.details === 3 && detail.best.join(' ') === '1 2 3' && detail.plain === 4 &&
+      detail.shown === '' && detail.caption.includes('--report-top'),
+      `the best three models carry the detail, the fourth says why it has none (${JSON.stringify(detail)})`);
+check(await evaluate("document.getElementById('verdict').textContent.startsWith('Best of 5 models by E: ')") &&
+      await evaluate("document.getElementById('verdict').getBoundingClientRect().top < document.getElementById('overview').getBoundingClientRect().top") &&
+      await evaluate("!document.getElementById('provenance').open"),
+      'the page leads with the verdict, the provenance folded below');
+
+// Sorting by a column: the Z button ranks the rows by Z, lowest first, the rows without Z last.
+const sorted = await evaluate(`(() => {
+  document.querySelector("#ranking th button[onclick*=\\"'z'\\"]").click();
+  return Array.from(document.querySelectorAll('#ranking tbody tr[data-model]')).map((tr) => tr.cells[6].textContent);
+})()`);
+const zs = sorted.filter((z) => z !== 'NA').map(Number);
+check(sorted.length === models.length && zs.every((z, k) => k === 0 || zs[k - 1] <= z) &&
+      sorted.slice(zs.length).every((z) => z === 'NA'),
+      `the Z button sorts the table by Z (${sorted.join(' ')})`);
+
+// A row chosen with the page scrolled down to the table, past the list of the best: the 3D
+// view stays in sight.
+const inSight = await evaluate(`(async () => {
+  const row = document.querySelector('#ranking tbody tr.ok:last-of-type') || document.querySelector('#ranking tbody tr.ok');
+  window.scrollTo(0, 0);
+  window.scrollTo(0, document.getElementById('table-box').getBoundingClientRect().top - 10);
+  const scrolled = window.scrollY;
+  row.click();
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const box = document.getElementById('viewer-box').getBoundingClientRect();
+  return { scrolled, top: box.top, bottom: box.bottom, height: window.innerHeight,
+           selected: row.getAttribute('data-selected'), model: document.body.getAttribute('data-selected-model') };
+})()`);
+check(inSight.scrolled > 0 && inSight.top >= 0 && inSight.bottom <= inSight.height && inSight.selected === 'yes',
+      `selecting a row keeps the 3D view in sight (${JSON.stringify(inSight)})`);
 check(await evaluate("document.getElementById('guide').textContent.includes('lower is better')"),
       'the report has its "how to read this" box');
 
 if (screenshots) {
-  await evaluate("window.scrollTo(0, 0); selectModel(document.querySelector('table#ranking tr.ok').getAttribute('data-model'), false)");
+  await evaluate("window.scrollTo(0, 0); selectModel(1)");
   await sleep(500);
   const shot = await page('Page.captureScreenshot', { format: 'png' });
   writeFileSync(join(screenshots, 'report.png'), Buffer.from(shot.data, 'base64'));
@@ -202,7 +255,10 @@ if (screenshots) {
 
 // ---- The plots -----------------------------------------------------------------------
 const plots = readdirSync(join(work, 'p')).filter((name) => name.endsWith('.profile.svg')).sort();
-check(plots.length === 4, `a plot for each scored model (${plots.join(', ')})`);
+const tsvs = readdirSync(join(work, 'p')).filter((name) => name.endsWith('.profile.tsv'));
+const copies = readdirSync(join(work, 'p')).filter((name) => /\.bfactor\.(pdb|cif|pml|cxc)$/.test(name));
+check(plots.length === 3 && tsvs.length === 4 && copies.length === 9,
+      `a plot, a B-factor copy and scripts for the best three models, a TSV for each of the four scored (${plots.join(', ')}; ${tsvs.length} TSV, ${copies.length} copies and scripts)`);
 const axes = [];
 for (const name of plots) {
   await open(join(work, 'p', name));

@@ -48,7 +48,7 @@ assert m["models"] == 11 and m["seed"] == 777 and len(m["shards"]) == 3, m
 assert m["options"]["sort"] == sys.argv[2], m["options"]
 PY
   # The report and the profiles, made once from the merged rows: the three first models.
-  [ "$(grep -c '<section class="model"' "$out/report.html")" -eq 3 ] &&
+  [ "$(grep -c '^<li><a data-model=' "$out/report.html")" -eq 3 ] &&
     [ "$(ls "$out/profiles" | grep -c '\.profile\.svg$')" -eq 3 ] ||
     { echo "sort $sort: no report of 3 models from the merged rows"; status=1; }
 done

@@ -382,6 +382,33 @@ TEST(WriteTextFile, PiecesOneAfterAnotherAndFailuresNamed) {
     std::filesystem::remove_all(directory);
 }
 
+TEST(BestSet, KeepsTheLowestKeysTiesByModelNumberAndDropsTheWorst) {
+    BestSet best(3);
+    std::optional<std::size_t> dropped;
+    // Models arrive in any order (the scoring threads); the set holds the best three so far.
+    const struct {
+        double key;
+        std::size_t index;
+        bool kept;
+        std::optional<std::size_t> dropped;
+    } steps[] = {{5, 0, true, {}},  {2, 1, true, {}},  {9, 2, true, {}}, {9, 3, false, {}}, {1, 4, true, 2},
+                 {5, 5, false, {}}, {5, 6, false, {}}, {2, 7, true, 0},  {0, 8, true, 7}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(best.would_keep(step.key, step.index), step.kept) << step.index;
+        EXPECT_EQ(best.add(step.key, step.index, dropped), step.kept) << step.index;
+        EXPECT_EQ(dropped, step.dropped) << step.index;
+    }
+    EXPECT_EQ(best.ranked(), (std::vector<std::size_t>{8, 4, 1}));
+    EXPECT_TRUE(best.contains(1));
+    EXPECT_FALSE(best.contains(7));
+    // Failed rows rank last (an infinite key) but fill a set that has room; 0 is no limit.
+    BestSet every(0);
+    for (std::size_t k = 0; k < 1000; ++k) EXPECT_TRUE(every.add(k % 2 ? std::numeric_limits<double>::infinity() : 1.0 * k, k, dropped));
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(every.ranked().size(), 1000u);
+    EXPECT_EQ(every.ranked().back(), 999u);
+}
+
 TEST(OutputStems, BaseNamesWithoutTheirEndingsAndClashesNumbered) {
     const struct {
         std::vector<std::string> paths;

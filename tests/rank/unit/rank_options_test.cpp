@@ -65,6 +65,25 @@ TEST(RankOptions, PerResidueOutput) {
     EXPECT_EQ(o.report, "r.html");
     EXPECT_EQ(o.window, 15);
     EXPECT_EQ(parse_rank_options({"-e", "t", "-x", "a.xml", "--window=1", "m"}).window, 1);
+    // The best N models get the detail and the heavy files: 50 by default, 0 or all for every model.
+    EXPECT_EQ(o.report_top, 50u);
+    EXPECT_EQ(o.profile_top, 50u);
+    for (const auto& [text, count] : {std::pair{"7", std::size_t{7}}, {"0", 0}, {"all", 0}, {"1000000000", 1000000000}}) {
+        const RankOptions top = parse_rank_options({"-e", "t", "-x", "a.xml", "--report-top", text, "--profile-top", text, "m"});
+        EXPECT_EQ(top.report_top, count) << text;
+        EXPECT_EQ(top.profile_top, count) << text;
+    }
+    for (const char* bad : {"-1", "x", "", "1000000001", "ALL", "2.5"}) {
+        for (const std::string option : {"report-top", "profile-top"}) {
+            try {
+                parse_rank_options({"-e", "t", "-x", "a.xml", "--" + option, bad, "m"});
+                ADD_FAILURE() << option << " " << bad;
+            } catch (const korval::FatalError& error) {
+                EXPECT_EQ(error.message(), "Error: --" + option + " must be a whole number from 0 to 1000000000, or all, not '" +
+                                               bad + "'\n");
+            }
+        }
+    }
 }
 
 TEST(RankOptions, SortKeys) {
