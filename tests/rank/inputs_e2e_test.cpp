@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "launch.hpp"
 #include "pdb_to_cif.hpp"
@@ -25,6 +28,42 @@ using testing::HasSubstr;
 const std::string data = KORVAL_RANK_DATA_DIR;
 const std::string derive_data = std::string(KORVAL_DATA_DIR) + "/derive/train";
 const std::string table = std::string(KORVAL_TABLES_DIR) + "/full.intp";
+
+// The report keeps each best model's plot and trace gzip-compressed, in base64, in its
+// "korval-details" data: the trace of the first model, unpacked (empty when there is none).
+std::string first_trace(const std::string& report) {
+    const std::size_t data = report.find("id=\"korval-details\"><![CDATA[[[");
+    if (data == std::string::npos) return {};
+    std::size_t start = report.find(",\"", data);
+    if (start == std::string::npos) return {};
+    start += 2;
+    const std::string packed = report.substr(start, report.find('"', start) - start);
+    std::string bytes;
+    unsigned value = 0;
+    int bits = 0;
+    for (const char c : packed) {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(alphabet, c);
+        if (c == '=' || at == nullptr) break;
+        value = (value << 6) | static_cast<unsigned>(at - alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<char>((value >> bits) & 0xff));
+        }
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};
+    std::string text(bytes.size() * 20 + 4096, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(text.data());
+    stream.avail_out = static_cast<uInt>(text.size());
+    const int status = inflate(&stream, Z_FINISH);
+    text.resize(stream.total_out);
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? text : std::string();
+}
 
 Outcome rank(std::vector<std::string> args) {
     Launch launch;
@@ -190,9 +229,9 @@ TEST(MmcifBeyondPdb, ProfilesTheReportAndTheFrameWorkOnSuchModels) {
     EXPECT_THAT(copy, HasSubstr("AAA 100074"));
     // The plot escapes the chain name; the report holds the trace as mmCIF for its viewer.
     EXPECT_THAT(read_file(dir / "p/far.profile.svg"), HasSubstr("chain B&amp;&lt;"));
-    const std::string report = read_file(dir / "report.html");
-    EXPECT_THAT(report, HasSubstr("data_korval_trace"));
-    EXPECT_THAT(report, HasSubstr("ATOM 1 C CA "));
+    const std::string trace = first_trace(read_file(dir / "report.html"));
+    EXPECT_THAT(trace, testing::StartsWith("data_korval_trace"));
+    EXPECT_THAT(trace, HasSubstr("ATOM 1 C CA "));
 
     // The membrane frame: the model moved along x only keeps its slab.
     const Outcome frame = rank({"-e", table, "--frame", "-d", "6", model, "1afo.pdb"});
