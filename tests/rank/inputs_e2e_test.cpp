@@ -159,9 +159,9 @@ TEST(MmcifBeyondPdb, EachModelGivesThePdbEOrAnErrorRowThatSaysWhy) {
         std::string annotation;
         std::string message;  // empty: scored, with the reference E
     } cases[] = {
-        {"moved_-2000", pdb_to_cif(afo, {.x_shift = -2000}), afo_v3("A", "B"), ""},
-        {"moved_20000", pdb_to_cif(afo, {.x_shift = 20000}), afo_v3("A", "B"), ""},
-        {"moved_150000", pdb_to_cif(afo, {.x_shift = 150000}), afo_v3("A", "B"), ""},
+        {"moved_-2000", pdb_to_cif(afo, {.chain_names = {}, .x_shift = -2000}), afo_v3("A", "B"), ""},
+        {"moved_20000", pdb_to_cif(afo, {.chain_names = {}, .x_shift = 20000}), afo_v3("A", "B"), ""},
+        {"moved_150000", pdb_to_cif(afo, {.chain_names = {}, .x_shift = 150000}), afo_v3("A", "B"), ""},
         // A copy of chain A named AA is its own chain, not more of chain A.
         {"chains_A_AA_B", pdb_to_cif(afo_with_copy(), {.chain_names = {{"Z", "AA"}}}), afo_v3("A", "B"), ""},
         {"chains_AAA_BBBB_v4", pdb_to_cif(afo, {.chain_names = {{"A", "AAA"}, {"B", "BBBB"}}}), afo_v4("AAA", "BBBB"),
@@ -169,17 +169,17 @@ TEST(MmcifBeyondPdb, EachModelGivesThePdbEOrAnErrorRowThatSaysWhy) {
         {"chains_AAA_BBBB_v3", pdb_to_cif(afo, {.chain_names = {{"A", "AAA"}, {"B", "BBBB"}}}), afo_v3("AAA", "BBBB"),
          ""},
         {"chains_A_AA", pdb_to_cif(afo, {.chain_names = {{"B", "AA"}}}), afo_v4("A", "AA"), ""},
-        {"numbers_from_100062", pdb_to_cif(afo, {.number_shift = 100000}), afo_v4("A", "B", 100000), ""},
-        {"numbers_from_-99938", pdb_to_cif(afo, {.number_shift = -100000}), afo_v4("A", "B", -100000), ""},
+        {"numbers_from_100062", pdb_to_cif(afo, {.chain_names = {}, .number_shift = 100000}), afo_v4("A", "B", 100000), ""},
+        {"numbers_from_-99938", pdb_to_cif(afo, {.chain_names = {}, .number_shift = -100000}), afo_v4("A", "B", -100000), ""},
         {"everything_at_once",
          pdb_to_cif(afo, {.chain_names = {{"A", "1A"}, {"B", "1AA"}}, .number_shift = 123456, .x_shift = -99999}),
          afo_v4("1A", "1AA", 123456), ""},
         // What cannot be matched to the annotation says so.
         {"chain_A_renamed_AA", pdb_to_cif(afo, {.chain_names = {{"A", "AA"}}}), afo_v3("A", "B"),
          "Error: chain A of the annotation is not in {model}, whose chains are AA, B"},
-        {"numbers_shifted_not_the_regions", pdb_to_cif(afo, {.number_shift = 100000}), afo_v4("A", "B"),
+        {"numbers_shifted_not_the_regions", pdb_to_cif(afo, {.chain_names = {}, .number_shift = 100000}), afo_v4("A", "B"),
          "Error: no residue of chains A, B is numbered as the membrane regions of {annotation}"},
-        {"number_of_16_digits", pdb_to_cif(afo, {.number_shift = 1000000000000000}), afo_v4("A", "B"),
+        {"number_of_16_digits", pdb_to_cif(afo, {.chain_names = {}, .number_shift = 1000000000000000}), afo_v4("A", "B"),
          "Error: {model}: the residue number '1000000000000062' of chain A is not a whole number of at most 15 "
          "digits"},
         {"chain_name_with_a_blank", pdb_to_cif(afo, {.chain_names = {{"B", "B 1"}}}), afo_v4("A", "B"),

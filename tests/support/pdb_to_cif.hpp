@@ -13,7 +13,7 @@
 namespace korval::testing_support {
 
 struct CifChanges {
-    std::map<std::string, std::string> chain_names = {};  // PDB chain letter to the mmCIF name
+    std::map<std::string, std::string> chain_names;  // PDB chain letter to the mmCIF name
     long long number_shift = 0;                     // added to every residue number
     double x_shift = 0;                             // added to every x (written with 3 decimals)
 };

@@ -130,7 +130,7 @@ TEST(MmcifRoad, RealStructuresAsMmcifGiveThePdbResultsToTheLastBit) {
         expect_same(from_pdb, from_cif, structure.model);
         // Moved far along x, where PDB's 8 columns no longer hold the coordinates: the same E
         // to rounding, the same residues and chains.
-        const Scored moved = score_cif(pdb_to_cif(pdb, {.x_shift = 150000}), annotation);
+        const Scored moved = score_cif(pdb_to_cif(pdb, {.chain_names = {}, .x_shift = 150000}), annotation);
         EXPECT_NEAR(moved.score.E, from_pdb.score.E, 1e-6 * (1 + std::fabs(from_pdb.score.E))) << structure.model;
         EXPECT_EQ(moved.score.residues, from_pdb.score.residues) << structure.model;
         ++compared;
@@ -165,9 +165,9 @@ TEST(MmcifRoad, WholeChainNamesAndNumbersBeyondFourDigits) {
     } cases[] = {
         {"chains named AA and BBBB", {.chain_names = {{"A", "AA"}, {"B", "BBBB"}}}, two_chains("AA", "BBBB")},
         {"chains named A and AA", {.chain_names = {{"B", "AA"}}}, two_chains("A", "AA")},
-        {"numbers from 100062", {.number_shift = 100000}, two_chains("A", "B", 100000)},
-        {"numbers from -99938", {.number_shift = -100000}, two_chains("A", "B", -100000)},
-        {"numbers of 15 digits", {.number_shift = 900000000000000}, two_chains("A", "B", 900000000000000)},
+        {"numbers from 100062", {.chain_names = {}, .number_shift = 100000}, two_chains("A", "B", 100000)},
+        {"numbers from -99938", {.chain_names = {}, .number_shift = -100000}, two_chains("A", "B", -100000)},
+        {"numbers of 15 digits", {.chain_names = {}, .number_shift = 900000000000000}, two_chains("A", "B", 900000000000000)},
     };
     for (const auto& c : cases) {
         const Scored cif = score_cif(pdb_to_cif(pdb, c.changes), c.annotation);
