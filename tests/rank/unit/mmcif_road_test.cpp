@@ -158,11 +158,12 @@ TEST(MmcifRoad, WholeChainNamesAndNumbersBeyondFourDigits) {
     ASSERT_EQ(korval::read_whole_file(afo, pdb), 0);
     const Scored reference = score_pdb(pdb, two_chains("A", "B"));
     ASSERT_GT(reference.score.residues, 40u);
-    const struct {
+    struct Case {
         std::string what;
         CifChanges changes;
         Annotation annotation;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"chains named AA and BBBB", {.chain_names = {{"A", "AA"}, {"B", "BBBB"}}}, two_chains("AA", "BBBB")},
         {"chains named A and AA", {.chain_names = {{"B", "AA"}}}, two_chains("A", "AA")},
         {"numbers from 100062", {.chain_names = {}, .number_shift = 100000}, two_chains("A", "B", 100000)},
