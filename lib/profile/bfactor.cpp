@@ -153,24 +153,6 @@ gemmi::cif::Table atom_table(gemmi::cif::Block& block, const std::string& path) 
     return atoms;
 }
 
-// The model scored: the representative conformer that the file names, else model 1, else the
-// first one.
-std::string scored_model(gemmi::cif::Block& block, gemmi::cif::Table& atoms) {
-    std::string wanted = "1";
-    if (const std::string* representative = block.find_value("_pdbx_nmr_representative.conformer_id");
-        representative != nullptr && !gemmi::cif::is_null(*representative))
-        wanted = gemmi::cif::as_string(*representative);
-    bool has_wanted = false;
-    bool has_one = false;
-    for (std::size_t r = 0; r < atoms.length(); ++r) {
-        const std::string model = gemmi::cif::as_string(atoms[r][model_column]);
-        has_wanted = has_wanted || model == wanted;
-        has_one = has_one || model == "1";
-    }
-    if (has_wanted) return wanted;
-    return has_one ? "1" : gemmi::cif::as_string(atoms[0][model_column]);
-}
-
 // Each row's B-factor: its residue's energy inside the scored model, 0.00 elsewhere, written
 // without leading blanks.
 std::vector<std::string> row_fields(gemmi::cif::Block& block, gemmi::cif::Table& atoms,
@@ -179,7 +161,7 @@ std::vector<std::string> row_fields(gemmi::cif::Block& block, gemmi::cif::Table&
     const int number = atoms.has_column(auth_number) ? auth_number : label_number;
     const bool has_models = atoms.has_column(model_column);
     const bool has_residues = atoms.has_column(chain) && atoms.has_column(number);
-    const std::string model = has_models ? scored_model(block, atoms) : std::string();
+    const std::string model = has_models ? rank::scored_model_name(block, atoms, model_column) : std::string();
     std::vector<std::string> fields;
     fields.reserve(atoms.length());
     for (std::size_t r = 0; r < atoms.length(); ++r) {

@@ -166,24 +166,6 @@ bool usable_chain_name(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
-// The model read: the representative conformer that the file names, else model 1, else the
-// first one.
-std::string chosen_model(gemmi::cif::Block& block, gemmi::cif::Table& atoms) {
-    std::string wanted = "1";
-    if (const std::string* representative = block.find_value("_pdbx_nmr_representative.conformer_id");
-        representative != nullptr && !gemmi::cif::is_null(*representative))
-        wanted = gemmi::cif::as_string(*representative);
-    bool has_wanted = false;
-    bool has_one = false;
-    for (std::size_t r = 0; r < atoms.length(); ++r) {
-        const std::string model = gemmi::cif::as_string(atoms[r][model_column]);
-        has_wanted = has_wanted || model == wanted;
-        has_one = has_one || model == "1";
-    }
-    if (has_wanted) return wanted;
-    return has_one ? "1" : gemmi::cif::as_string(atoms[0][model_column]);
-}
-
 // Without group_PDB, an atom counts as an ATOM record when its residue is a standard amino
 // acid (or UNK) of a polymer entity (or of an entity the file does not describe).
 bool standard_polymer_residue(const std::string& name, const std::string& entity,
@@ -222,7 +204,7 @@ ModelAtoms atoms_of(gemmi::cif::Document& doc, const std::string& path) {
         if (!has_groups)
             for (const auto row : block.find("_entity.", {"id", "type"}))
                 entity_types[gemmi::cif::as_string(row[0])] = lower_case(gemmi::cif::as_string(row[1]));
-        const std::string model = has_models ? chosen_model(block, atoms) : std::string();
+        const std::string model = has_models ? scored_model_name(block, atoms, model_column) : std::string();
         for (std::size_t r = 0; r < atoms.length(); ++r) {
             const gemmi::cif::Table::Row row = atoms[r];
             if (has_models && gemmi::cif::as_string(row[model_column]) != model) continue;
@@ -278,6 +260,22 @@ ModelAtoms atoms_of(gemmi::cif::Document& doc, const std::string& path) {
 ModelAtoms mmcif_atoms(std::string_view text, const std::string& path) {
     gemmi::cif::Document doc = read_mmcif(text, path);
     return atoms_of(doc, path);
+}
+
+std::string scored_model_name(gemmi::cif::Block& block, gemmi::cif::Table& atoms, int model_column) {
+    std::string wanted = "1";
+    if (const std::string* representative = block.find_value("_pdbx_nmr_representative.conformer_id");
+        representative != nullptr && !gemmi::cif::is_null(*representative))
+        wanted = gemmi::cif::as_string(*representative);
+    bool has_wanted = false;
+    bool has_one = false;
+    for (std::size_t r = 0; r < atoms.length(); ++r) {
+        const std::string model = gemmi::cif::as_string(atoms[r][model_column]);
+        has_wanted = has_wanted || model == wanted;
+        has_one = has_one || model == "1";
+    }
+    if (has_wanted) return wanted;
+    return has_one ? "1" : gemmi::cif::as_string(atoms[0][model_column]);
 }
 
 void fail_unreadable_mmcif(const std::string& path, const std::exception& error) {

@@ -16,6 +16,8 @@
 
 namespace gemmi::cif {
 struct Document;
+struct Block;
+struct Table;
 }
 
 namespace korval::rank {
@@ -63,6 +65,11 @@ bool looks_like_cif(std::string_view text);
 /// that is not a whole number of at most 15 digits, a coordinate that is not a finite number,
 /// or a chain name holding a blank, a control character or a byte beyond ASCII.
 korval::ModelAtoms mmcif_atoms(std::string_view text, const std::string& path);
+
+/// The model of an mmCIF file that korval-rank reads and scores: the representative conformer
+/// that the file names, else model 1, else the first one. `atoms` is the file's atom_site
+/// table, whose column `model_column` is pdbx_PDB_model_num; it has at least one row.
+std::string scored_model_name(gemmi::cif::Block& block, gemmi::cif::Table& atoms, int model_column);
 
 /// Throws the FatalError that says gemmi could not read the mmCIF file at `path`, with the
 /// first line of gemmi's own message.
