@@ -99,27 +99,6 @@ std::string tick_label(double value, double step) {
     return text;
 }
 
-
-PlotScale plot_scale(double low, double high) {
-    low = std::min(low, 0.0);
-    high = std::max(high, 0.0);
-    if (!std::isfinite(low) || !std::isfinite(high)) low = -1, high = 1;
-    if (high - low < 1e-12) {
-        low = -1;
-        high = 1;
-    }
-    // About five intervals of 1, 2 or 5 times a power of ten, the ends on whole intervals.
-    const double rough = (high - low) / 5;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = power * 10;
-    for (const double factor : {1.0, 2.0, 5.0})
-        if (power * factor >= rough) {
-            step = power * factor;
-            break;
-        }
-    return {std::floor(low / step - 1e-9) * step, std::ceil(high / step + -1e-9) * step, step};
-}
-
 PlotScale residue_scale() { return {-residue_scale_limit, residue_scale_limit, 0.5}; }
 
 namespace {

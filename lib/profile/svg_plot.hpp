@@ -22,9 +22,6 @@ struct PlotScale {
 /// apart, and 0 for a value that is zero but for rounding.
 std::string tick_label(double value, double step);
 
-/// The axis that holds `low` to `high` and zero, its ends and ticks on round numbers.
-PlotScale plot_scale(double low, double high);
-
 /// The one scale of residue energies, the same in every run and for every model: the profile
 /// plots, the report's 3D view and the PyMOL and ChimeraX colourings run from -1.5 kT (blue,
 /// favourable) through 0 (white) to +1.5 kT (red, unfavourable), and an energy beyond it is
